@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the project needs, from
+# Debian's packages. Does nothing when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libssl-dev openssl
+  libglib2.0-dev libsystemd-dev libaudit-dev
+  dbus-daemon dbus-bin
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3 procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+// Base64 (RFC 4648) with GmSSL's streaming interface, over OpenSSL.
+// Encoded output is broken into 64-character lines, each ending in '\n'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gmcrypto::detail {
+struct EncodeCtxFree {
+    void operator()(void *ctx) const noexcept;
+};
+}  // namespace gmcrypto::detail
+
+struct BASE64_CTX {
+    std::unique_ptr<void, gmcrypto::detail::EncodeCtxFree> ctx;
+};
+
+// Encoding writes at most (inlen + 2) / 3 * 4 + inlen / 48 + 66 bytes per
+// call; decoding at most inlen * 3 / 4 + 3. Return 1, or -1 on bad input.
+int base64_encode_init(BASE64_CTX *ctx);
+int base64_encode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen);
+int base64_encode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen);
+int base64_decode_init(BASE64_CTX *ctx);
+int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen);
+int base64_decode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen);
+
+std::string base64_encode(const uint8_t *in, size_t inlen);  // one line, no newlines
+int base64_decode(const std::string &in, std::vector<uint8_t> *out);
