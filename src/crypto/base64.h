@@ -16,6 +16,11 @@ struct EncodeCtxFree {
 
 struct BASE64_CTX {
     std::unique_ptr<void, gmcrypto::detail::EncodeCtxFree> ctx;
+    // Decoding state kept here rather than in OpenSSL: characters of an
+    // incomplete group, and whether padding has ended the data.
+    uint8_t pending[3] = {};
+    int pending_len = 0;
+    bool padding_seen = false;
 };
 
 // Encoding writes at most (inlen + 2) / 3 * 4 + inlen / 48 + 66 bytes per
