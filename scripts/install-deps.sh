@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev openssl
   libglib2.0-dev libsystemd-dev libaudit-dev
-  dbus-daemon dbus-bin
+  dbus-daemon dbus-bin systemd
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 procps psmisc
 )

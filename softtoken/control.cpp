@@ -1,0 +1,175 @@
+#include "control.h"
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+
+#include "state_paths.h"
+
+namespace softtoken {
+
+std::string formatControl(const ControlSettings &s)
+{
+    std::ostringstream out;
+    out << "sm1 " << (s.sm1 == Sm1Mode::sm4 ? "sm4" : "recorded") << "\n";
+    if (s.random.count > 0 && !s.random.pattern.empty()) {
+        std::string pattern(s.random.pattern.begin(), s.random.pattern.end());
+        out << "random " << hexEncode(pattern) << " " << s.random.count << "\n";
+    }
+    for (const auto &[name, f] : s.faults)
+        if (f.count > 0)
+            out << "fault " << name << " " << f.result << " " << f.count << " "
+                << (f.zeroLength ? "zero-length" : "result") << "\n";
+    return out.str();
+}
+
+bool parseControl(const std::string &text, ControlSettings *settings)
+{
+    ControlSettings s;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        if (!(fields >> kind))
+            continue;
+        if (kind == "sm1") {
+            std::string mode;
+            fields >> mode;
+            s.sm1 = mode == "sm4" ? Sm1Mode::sm4 : Sm1Mode::recorded;
+        } else if (kind == "random") {
+            std::string hex, pattern;
+            uint32_t count = 0;
+            if (!(fields >> hex >> count) || !hexDecode(hex, &pattern))
+                return false;
+            s.random.pattern.assign(pattern.begin(), pattern.end());
+            s.random.count = count;
+        } else if (kind == "fault") {
+            std::string name, mode;
+            InjectedFault f;
+            if (!(fields >> name >> f.result >> f.count >> mode))
+                return false;
+            f.zeroLength = mode == "zero-length";
+            s.faults[name] = f;
+        } else {
+            return false;
+        }
+    }
+    *settings = std::move(s);
+    return true;
+}
+
+bool loadControlFile(const std::string &stateDir, ControlSettings *settings)
+{
+    UniqueFd fd(::open(controlFileOf(stateDir).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        *settings = ControlSettings{};
+        return errno == ENOENT;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readAll(fd.get(), &bytes))
+        return false;
+    return parseControl(std::string(bytes.begin(), bytes.end()), settings);
+}
+
+bool storeControlFile(const std::string &stateDir, const ControlSettings &settings)
+{
+    std::string text = formatControl(settings);
+    return writeFileAtomically(controlFileOf(stateDir),
+                               reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+std::shared_ptr<ControlMonitor> ControlMonitor::forDir(const std::string &stateDir)
+{
+    static std::mutex registryMutex;
+    static std::map<std::string, std::shared_ptr<ControlMonitor>> registry;
+    std::lock_guard lock(registryMutex);
+    auto &slot = registry[stateDir];
+    if (!slot)
+        slot = std::make_shared<ControlMonitor>(stateDir);
+    return slot;
+}
+
+void ControlMonitor::refreshLocked()
+{
+    FileId id;
+    if (!fileIdOfPath(controlFileOf(dir_), &id)) {
+        present_ = false;
+        fd_.reset();
+        settings_ = ControlSettings{};
+        return;
+    }
+    if (present_ && id == id_)
+        return;
+    UniqueFd fd(::open(controlFileOf(dir_).c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<uint8_t> bytes;
+    ControlSettings parsed;
+    if (!fd.valid() || !fileIdOfFd(fd.get(), &id) || !readAll(fd.get(), &bytes) ||
+        !parseControl(std::string(bytes.begin(), bytes.end()), &parsed)) {
+        present_ = false;
+        fd_.reset();
+        settings_ = ControlSettings{};
+        return;
+    }
+    settings_ = std::move(parsed);
+    id_ = id;
+    fd_ = std::move(fd);
+    present_ = true;
+}
+
+bool ControlMonitor::takeFault(const char *function, InjectedFault *fault)
+{
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (settings_.faults.empty() || !settings_.faults.count(function))
+        return false;
+    // Consume one use under the directory's lock, so that two processes
+    // never both take the last one.
+    bool taken = false;
+    editControl(dir_, [&](ControlSettings &s) {
+        auto it = s.faults.find(function);
+        if (it == s.faults.end() || it->second.count == 0)
+            return false;
+        *fault = it->second;
+        taken = true;
+        if (--it->second.count == 0)
+            s.faults.erase(it);
+        return true;
+    });
+    refreshLocked();
+    return taken;
+}
+
+bool ControlMonitor::takeRandom(uint8_t *buf, size_t len)
+{
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (settings_.random.count == 0 || settings_.random.pattern.empty())
+        return false;
+    std::vector<uint8_t> pattern;
+    editControl(dir_, [&](ControlSettings &s) {
+        if (s.random.count == 0 || s.random.pattern.empty())
+            return false;
+        pattern = s.random.pattern;
+        if (--s.random.count == 0)
+            s.random = RandomOverride{};
+        return true;
+    });
+    refreshLocked();
+    if (pattern.empty())
+        return false;
+    for (size_t i = 0; i < len; ++i)
+        buf[i] = pattern[i % pattern.size()];
+    return true;
+}
+
+Sm1Mode ControlMonitor::sm1Mode()
+{
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return settings_.sm1;
+}
+
+}  // namespace softtoken

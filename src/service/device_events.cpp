@@ -1,0 +1,104 @@
+#include "device_events.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit_log.h"
+#include "selftest/self_test.h"
+#include "skf/skf_wrapper.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kFailedWaitBackoff{100};
+
+void markConnectionFailed(ModuleContext *context, int result) {
+    context->devicePresent->store(0);
+    setYdrStatus(context, YdrError);
+    std::fprintf(stderr, "ydrStatus = YdrError(1), sdkload() init skf failed: %s\n", std::strerror(result));
+    ydr_audit(kAuditState, "ydr device load fail, ydr state: YdrError(1).\n");
+}
+
+}  // namespace
+
+int handleDeviceEvent(ModuleContext *context, int event) {
+    {
+        std::vector<char> names;
+        if (skfEnumDev(&names) != 0) {
+            context->devicePresent->store(0);
+            setYdrStatus(context, YdrError);
+            std::fprintf(stderr, "ydrStatus = YdrError(1), no device find. waiting for connect devices...\n");
+            ydr_audit(kAuditState, "ydr no device find, ydr state: YdrError(1).\n");
+            if (event == kDeviceRemoved) {
+                closeAllSessions(context->sessionManager);
+            }
+            return 0;
+        }
+    }
+    if (event == kDeviceRemoved) {
+        closeAllSessions(context->sessionManager);
+        setYdrStatus(context, YdrError);
+        return 0;
+    }
+    if (event != kDeviceInserted) {
+        return 0;
+    }
+
+    const int connected = skfConnectDev(nullptr);
+    if (connected != 0) {
+        markConnectionFailed(context, connected);
+        return 0;
+    }
+
+    setYdrStatus(context, YdrSelftest);
+    std::printf("ydrStatus = YdrSelftest(0), self test start.\n");
+    const int result = selfTest();
+    if (result != 0) {
+        setYdrStatus(context, YdrError);
+        std::printf("ydrStatus = YdrError(1), self test fail.\n");
+        ydr_auditf(kAuditState, "ydr self test fail, self test ret:%d, ydr state: YdrError(1).\n", result);
+        return 0;
+    }
+
+    const int initState = getSKFInitState();
+    if (initState == 1) {
+        setYdrStatus(context, YdrInit);
+        std::printf("ydrStatus = YdrInit(2), only provides limited functionality.\n");
+        ydr_audit(kAuditState, "ydr device need init, ydr state: YdrInit(2).\n");
+        return 0;
+    }
+    if (initState != 0) {
+        // The connection was lost between the self-test and the query.
+        markConnectionFailed(context, initState);
+        return 0;
+    }
+    setYdrStatus(context, YdrWork);
+    std::printf("ydrStatus = YdrWork(3), self test pass and has been initialized.\n");
+    ydr_audit(kAuditState, "ydr self test pass and has been initialized, ydr state: YdrWork(3).\n");
+    context->devicePresent->store(1);
+    return 0;
+}
+
+void deviceEventThread(ModuleContext *context, DeviceEventThreadControl *control) {
+    while (!control->stopRequested.load()) {
+        std::optional<std::string> name;
+        const int event = skfWaitForDevEvent(&name, 0);
+        if (control->stopRequested.load()) {
+            break;
+        }
+        std::printf("event! dev:%s\xEF\xBC\x8C state:%d\n", name ? name->c_str() : "(null)", event);
+        {
+            std::lock_guard guard(moduleMutex);
+            handleDeviceEvent(context, event);
+        }
+        if (event == kDeviceOtherEvent) {
+            // A wait that keeps failing must not spin.
+            std::this_thread::sleep_for(kFailedWaitBackoff);
+        }
+    }
+    control->ended.store(true);
+}

@@ -1,0 +1,37 @@
+// The daemon's one module record, handed to every bus handler, the
+// device-event thread and the periodic self-test.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "session_manager.h"
+#include "ydr_status.h"
+
+struct ModuleContext {
+    // 1 while an initialised token that passed the self-test is connected.
+    std::unique_ptr<std::atomic<int>> devicePresent;
+    SessionManager *sessionManager = nullptr;
+    std::atomic<int> ydrStatus{YdrError};
+};
+
+// Session defaults of the module.
+inline constexpr unsigned kSessionTimeoutSeconds = 90;
+inline constexpr unsigned kSessionTokenLength = 8;
+inline constexpr int kMaxSessions = 1;
+// Test-only override of the session idle time-out, read once at start-up.
+inline constexpr const char *kSessionTimeoutEnv = "QIV_CORVANE_SESSION_TIMEOUT";
+
+// Serialises device-event handling against the periodic self-test.
+extern std::mutex moduleMutex;
+
+// A new context (status YdrError, no device) with its session manager, or
+// null when the manager cannot be made.
+ModuleContext *newModuleContext();
+void freeModuleContext(ModuleContext *context);
+
+int getYdrStatus(const ModuleContext *context);
+void setYdrStatus(ModuleContext *context, int status);
+// True unless the token is marked present.
+bool isDeviceAbsent(const ModuleContext *context);

@@ -1,0 +1,31 @@
+#include "periodic_selftest.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "selftest/self_test.h"
+#include "skf/skf_wrapper.h"
+
+gboolean periodicSelfTest(gpointer data) {
+    auto *context = static_cast<ModuleContext *>(data);
+    if (context->devicePresent->load() == 0) {
+        std::printf("no device!!, skip self test.\n");
+        return G_SOURCE_CONTINUE;
+    }
+    std::lock_guard guard(moduleMutex);
+    setYdrStatus(context, YdrSelftest);
+    std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
+    if (selfTest() != 0) {
+        setYdrStatus(context, YdrError);
+        std::printf("ydrStatus = YdrError(1), self test fail.\n");
+    } else if (getSKFInitState() == 1) {
+        setYdrStatus(context, YdrInit);
+        std::printf("ydrStatus = YdrInit(2), dev no init.\n");
+    } else {
+        setYdrStatus(context, YdrWork);
+        std::printf("ydrStatus = YdrWork(3), self test pass.\n");
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void mainLoopThread(GMainLoop *loop) { g_main_loop_run(loop); }

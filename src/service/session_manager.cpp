@@ -1,0 +1,325 @@
+#include "session_manager.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "audit_log.h"
+#include "skf/skf_crypto.h"
+#include "ydr_status.h"
+
+// The state a session's thread shares with the session: the thread arms the
+// idle time-out, reports that it is armed, and then holds the session's loop
+// until freeSession says the session has ended.
+struct SessionThreadState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool ended = false;
+};
+
+namespace {
+
+SessionManager *singleton = nullptr;
+std::mutex singletonMutex;
+// Only openSession (bus thread) takes ids.
+std::atomic<int> sessionIdCounter{0};
+
+int skfCloseHandleOp(HANDLE handle) { return skfCloseHandle(handle); }
+constexpr SessionTokenOps kSkfTokenOps{&skfGenRandom, &skfCloseHandleOp};
+std::atomic<const SessionTokenOps *> tokenOps{&kSkfTokenOps};
+SessionTokenOps customOps{};
+
+void printSessionNotFound(int sid) { std::printf("[SESSION] can't find seesion id: %d\n", sid); }
+
+// Looks a session up; the caller holds the table lock.
+Session *lookupLocked(SessionManager *manager, int sid) {
+    return static_cast<Session *>(g_hash_table_lookup(manager->table, &sid));
+}
+
+unsigned armTimeout(SessionManager *manager, int sid) {
+    return g_timeout_add_seconds(manager->timeoutSeconds.load(), sessionTimeoutCallback, GINT_TO_POINTER(sid));
+}
+
+void sessionTimerThread(SessionManager *manager, Session *session, std::shared_ptr<SessionThreadState> state) {
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    session->loop = g_main_loop_ref(loop);
+    session->timerSourceId = armTimeout(manager, session->sid);
+    {
+        std::unique_lock guard(state->mutex);
+        state->armed = true;
+        state->changed.notify_all();
+        // The default context belongs to the main-loop thread, which
+        // dispatches this session's time-out; this thread only holds the
+        // loop until the session ends.
+        state->changed.wait(guard, [&] { return state->ended; });
+    }
+    g_main_loop_unref(loop);
+}
+
+}  // namespace
+
+SessionTokenOps setSessionTokenOps(const SessionTokenOps *ops) {
+    const SessionTokenOps previous = *tokenOps.load();
+    if (ops == nullptr) {
+        tokenOps.store(&kSkfTokenOps);
+    } else {
+        customOps = *ops;
+        tokenOps.store(&customOps);
+    }
+    return previous;
+}
+
+SessionManager *createSessionManager(unsigned timeoutSeconds, unsigned tokenLength, int maxSessions) {
+    std::lock_guard guard(singletonMutex);
+    if (singleton != nullptr) {
+        return singleton;
+    }
+    if (maxSessions == 0 || timeoutSeconds == 0 || tokenLength == 0 || tokenLength > kMaxSessionTokenLength) {
+        return nullptr;
+    }
+    auto *manager = new (std::nothrow) SessionManager;
+    if (manager == nullptr) {
+        return nullptr;
+    }
+    manager->maxSessions = maxSessions;
+    manager->timeoutSeconds.store(timeoutSeconds);
+    manager->tokenLength = tokenLength;
+    manager->table = g_hash_table_new_full(g_int_hash, g_int_equal, nullptr, freeSession);
+    singleton = manager;
+    return manager;
+}
+
+SessionManager *getSessionManager() {
+    std::lock_guard guard(singletonMutex);
+    return singleton;
+}
+
+void destroySessionManager(SessionManager *manager) {
+    if (manager == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard guard(manager->lock);
+        g_hash_table_destroy(manager->table);
+        manager->table = nullptr;
+    }
+    {
+        std::lock_guard guard(singletonMutex);
+        if (singleton == manager) {
+            singleton = nullptr;
+        }
+    }
+    delete manager;
+}
+
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
+    if (manager == nullptr) {
+        return kOpenSessionNoManager;
+    }
+    {
+        std::lock_guard guard(manager->lock);
+        if (static_cast<int>(g_hash_table_size(manager->table)) >= manager->maxSessions) {
+            ydr_auditf(kAuditSession, "open session fail, session max number limit(%d)\n", manager->maxSessions);
+            return kOpenSessionTableFull;
+        }
+    }
+    auto session = std::unique_ptr<Session>(new (std::nothrow) Session);
+    if (!session) {
+        ydr_auditf(kAuditSession, "open session fail(%d)\n", kBusOutOfMemory);
+        return kOpenSessionNoMemory;
+    }
+    session->sid = ++sessionIdCounter;
+    session->hSessionKey = nullptr;
+    session->role = RoleNone;
+    session->pid = pid;
+    try {
+        session->token.assign(manager->tokenLength, 0);
+        session->thread = std::make_shared<SessionThreadState>();
+    } catch (const std::bad_alloc &) {
+        ydr_auditf(kAuditSession, "open session fail(%d)\n", kBusOutOfMemory);
+        return kOpenSessionNoMemory;
+    }
+    if (tokenOps.load()->genRandom(session->token.data(), static_cast<ULONG>(session->token.size())) != 0) {
+        return kOpenSessionNoRandom;
+    }
+
+    // The session's thread arms the idle time-out; wait for that so the
+    // loop and the timer exist before the session is visible.
+    std::shared_ptr<SessionThreadState> state = session->thread;
+    try {
+        std::thread(sessionTimerThread, manager, session.get(), state).detach();
+    } catch (const std::system_error &) {
+        ydr_auditf(kAuditSession, "open session fail(%d)\n", kBusOutOfMemory);
+        return kOpenSessionNoMemory;
+    }
+    {
+        std::unique_lock guard(state->mutex);
+        state->changed.wait(guard, [&] { return state->armed; });
+    }
+
+    const int sid = session->sid;
+    try {
+        *token = session->token;
+    } catch (const std::bad_alloc &) {
+        token->clear();
+    }
+    {
+        std::lock_guard guard(manager->lock);
+        Session *record = session.release();
+        g_hash_table_insert(manager->table, &record->sid, record);
+    }
+    std::printf("[SESSION] open session: sid=%d\n", sid);
+    ydr_auditf(kAuditSession, "open session success, session id:%d\n", sid);
+    return sid;
+}
+
+std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid) {
+    if (manager == nullptr) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(manager->lock);
+    const Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return std::nullopt;
+    }
+    try {
+        return SessionSnapshot{session->sid, session->pid, session->hSessionKey, session->role, session->token};
+    } catch (const std::bad_alloc &) {
+        return SessionSnapshot{session->sid, session->pid, session->hSessionKey, session->role, {}};
+    }
+}
+
+void closeSession(SessionManager *manager, int sid) {
+    if (manager == nullptr) {
+        return;
+    }
+    std::lock_guard guard(manager->lock);
+    if (lookupLocked(manager, sid) == nullptr) {
+        printSessionNotFound(sid);
+        return;
+    }
+    g_hash_table_remove(manager->table, &sid);
+}
+
+HANDLE getSessionKeyHandle(SessionManager *manager, int sid) {
+    if (manager == nullptr) {
+        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(4));
+    }
+    std::lock_guard guard(manager->lock);
+    const Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return nullptr;
+    }
+    return session->hSessionKey;
+}
+
+int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle) {
+    if (manager == nullptr) {
+        return 4;
+    }
+    std::lock_guard guard(manager->lock);
+    Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return 1;
+    }
+    session->hSessionKey = handle;
+    return 0;
+}
+
+int getSessionRole(SessionManager *manager, int sid) {
+    if (manager == nullptr) {
+        return 4;
+    }
+    std::lock_guard guard(manager->lock);
+    const Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return RoleNone;
+    }
+    return session->role;
+}
+
+int setSessionRole(SessionManager *manager, int sid, int role) {
+    if (manager == nullptr) {
+        return 4;
+    }
+    std::lock_guard guard(manager->lock);
+    Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return 1;
+    }
+    session->role = role;
+    return 0;
+}
+
+int refreshSessionTimeout(SessionManager *manager, int sid) {
+    if (manager == nullptr) {
+        return 4;
+    }
+    std::lock_guard guard(manager->lock);
+    Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return 1;
+    }
+    if (session->timerSourceId != 0) {
+        g_source_remove(session->timerSourceId);
+    }
+    session->timerSourceId = armTimeout(manager, sid);
+    return 0;
+}
+
+void closeAllSessions(SessionManager *manager) {
+    if (manager == nullptr) {
+        return;
+    }
+    std::lock_guard guard(manager->lock);
+    g_hash_table_remove_all(manager->table);
+}
+
+void freeSession(gpointer data) {
+    std::unique_ptr<Session> session(static_cast<Session *>(data));
+    if (session->loop != nullptr) {
+        g_main_loop_quit(session->loop);
+        g_main_loop_unref(session->loop);
+        session->loop = nullptr;
+    }
+    if (session->thread) {
+        std::lock_guard guard(session->thread->mutex);
+        session->thread->ended = true;
+        session->thread->changed.notify_all();
+    }
+    if (session->timerSourceId != 0) {
+        g_source_remove(session->timerSourceId);
+        session->timerSourceId = 0;
+    }
+    ydr_auditf(kAuditSession, "close session, session id %d.\n", session->sid);
+    std::printf("[SESSION] freeSession: sid=%d\n", session->sid);
+    if (session->hSessionKey != nullptr) {
+        tokenOps.load()->closeHandle(session->hSessionKey);
+    }
+}
+
+gboolean sessionTimeoutCallback(gpointer data) {
+    const int sid = GPOINTER_TO_INT(data);
+    SessionManager *manager = getSessionManager();
+    if (manager == nullptr) {
+        return TRUE;
+    }
+    std::lock_guard guard(manager->lock);
+    Session *session = lookupLocked(manager, sid);
+    // A time-out that a refresh replaced while it was being dispatched is
+    // stale: the session's current timer is another source.
+    GSource *current = g_main_current_source();
+    if (session != nullptr && (current == nullptr || g_source_get_id(current) == session->timerSourceId)) {
+        g_hash_table_remove(manager->table, &sid);
+    }
+    return TRUE;
+}

@@ -1,0 +1,90 @@
+// The session table: one process-wide SessionManager holding the open
+// Sessions in a GLib hash table keyed by session id, each with its idle
+// time-out on the default main context.
+//
+// Lookups hand out copies of a session's fields taken under the table lock
+// (SessionSnapshot), never the record itself: a session can end on another
+// thread (idle time-out, token removal) at any moment, and a copy stays valid
+// for as long as the handler needs it.
+#pragma once
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "skf.h"
+
+struct SessionThreadState;
+
+// One open session, owned by the table from insertion to freeSession.
+struct Session {
+    int sid = 0;
+    unsigned timerSourceId = 0;
+    int pid = 0;
+    HANDLE hSessionKey = nullptr;
+    int role = 0;
+    std::vector<uint8_t> token;
+    GMainLoop *loop = nullptr;
+    // Shared with the session's thread, which waits on it until the end.
+    std::shared_ptr<SessionThreadState> thread;
+};
+
+struct SessionManager {
+    GHashTable *table = nullptr;
+    int maxSessions = 0;
+    std::mutex lock;
+    std::atomic<unsigned> timeoutSeconds{0};
+    unsigned tokenLength = 0;
+};
+
+// What a handler may keep of a session after the lookup.
+struct SessionSnapshot {
+    int sid = 0;
+    int pid = 0;
+    HANDLE hSessionKey = nullptr;
+    int role = 0;
+    std::vector<uint8_t> token;
+};
+
+// Answers of openSession.
+inline constexpr int kOpenSessionNoManager = -4;
+inline constexpr int kOpenSessionTableFull = -4097;
+inline constexpr int kOpenSessionNoMemory = -4101;
+inline constexpr int kOpenSessionNoRandom = -4103;
+
+// Largest session token.
+inline constexpr unsigned kMaxSessionTokenLength = 32;
+
+// The token operations the table needs; replaceable for tests of the table.
+struct SessionTokenOps {
+    int (*genRandom)(uint8_t *buffer, ULONG length);
+    int (*closeHandle)(HANDLE handle);
+};
+// Installs ops (null restores the token access layer's); answers the old.
+SessionTokenOps setSessionTokenOps(const SessionTokenOps *ops);
+
+SessionManager *createSessionManager(unsigned timeoutSeconds, unsigned tokenLength, int maxSessions);
+SessionManager *getSessionManager();
+void destroySessionManager(SessionManager *manager);
+
+// The new sid (> 0) or one of the kOpenSession* codes. *token receives a
+// copy of the session token.
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid);
+std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
+void closeSession(SessionManager *manager, int sid);
+HANDLE getSessionKeyHandle(SessionManager *manager, int sid);
+int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle);
+int getSessionRole(SessionManager *manager, int sid);
+int setSessionRole(SessionManager *manager, int sid, int role);
+int refreshSessionTimeout(SessionManager *manager, int sid);
+void closeAllSessions(SessionManager *manager);
+
+// The table's value destructor; runs under the table lock.
+void freeSession(gpointer session);
+// GLib time-out callback; user data is the session id.
+gboolean sessionTimeoutCallback(gpointer sid);

@@ -1,0 +1,301 @@
+// Provisioning: the initialisation marker, the module's CA and TLCP files,
+// containers, PINs and signing key pairs.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "skf/skf_crypto.h"
+#include "skf/skf_device.h"
+#include "skf/skf_files.h"
+#include "skf/skf_pin.h"
+#include "skf/skf_provision.h"
+#include "skf/skf_settings.h"
+#include "skf/skf_state.h"
+
+using skf_internal::layerState;
+using skf_internal::lockLayer;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const noexcept { std::fclose(file); }
+};
+
+const char *modeWord(int reset) { return reset != 0 ? "reset" : "initialize"; }
+
+// Step numbers of an initialisation run, as its failure lines report them.
+enum InitStep : int {
+    kStepVerifyAdmin = 1203,
+    kStepRemoveMarker = 1212,
+    kStepCreateMarker = 1222,
+    kStepUserPinBuffer = 1264,
+    kStepVerifyUser = 1274,
+    kStepChangeAdmin = 1320,
+    kStepChangeUser = 1326,
+    kStepUserKeyPair = 1338,
+    kStepAdminKeyPair = 1344,
+    kStepReconnect = 1368,
+};
+
+// Size of the buffer the default user PIN is copied into.
+constexpr std::size_t kUserPinBufferSize = 128;
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const char *path) {
+    if (path == nullptr) return std::nullopt;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) return std::nullopt;
+    // Only regular files have a length to read (a directory opens too).
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+    const long size = std::ftell(file.get());
+    if (size < 0) return std::nullopt;
+    std::string contents;
+    try {
+        contents.assign(static_cast<std::size_t>(size), '\0');
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    } catch (const std::length_error &) {
+        return std::nullopt;
+    }
+    std::rewind(file.get());
+    const std::size_t read = std::fread(contents.data(), 1, contents.size(), file.get());
+    contents.resize(read);
+    return contents;
+}
+
+int importYDRCertificate(const char *path, int caFileNumber, int reset) {
+    const char *shownPath = path != nullptr ? path : "(null)";
+    auto contents = readWholeFile(path);
+    if (!contents || contents->empty()) {
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath,
+                     "importYDRCertificate", 1123);
+        return kSkfFailure;
+    }
+    if (skfImportQivCaCertificate(caFileNumber, reinterpret_cast<const uint8_t *>(contents->data()),
+                                  static_cast<int>(contents->size())) != kSkfOk) {
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath,
+                     "importYDRCertificate", 1129);
+        return kSkfFailure;
+    }
+    return kSkfOk;
+}
+
+int importTLCPFiles(const char *path, int type) {
+    const char *shownPath = path != nullptr ? path : "(null)";
+    auto contents = readWholeFile(path);
+    if (!contents || contents->empty()) {
+        std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1147);
+        return kSkfFailure;
+    }
+    if (skfImportTLCPFile(type, reinterpret_cast<const uint8_t *>(contents->data()),
+                          static_cast<int>(contents->size())) != kSkfOk) {
+        std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1152);
+        return kSkfFailure;
+    }
+    return kSkfOk;
+}
+
+int import_TLCP_files(const char *adminPin) {
+    auto lock = lockLayer();
+    ULONG retries = 0;
+    const int verified = skfVerifyPIN(ADMIN_TYPE, adminPin, &retries);
+    if (verified != kSkfOk) {
+        std::fprintf(stderr, "failed to %s %d\n", "import_TLCP_files", 1169);
+        return verified;
+    }
+    const std::string directory = skfTlcpDirectory();
+    for (int type = 1; type <= 3; ++type) {
+        const std::string path = directory + kSkfTlcpFileNames[type - 1];
+        if (importTLCPFiles(path.c_str(), type) != kSkfOk) return kSkfFailure;
+    }
+    return kSkfOk;
+}
+
+int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin,
+                        int reset, int preInit) {
+    // The whole run holds the layer lock: no other thread sees the token
+    // half provisioned or its containers between deletion and re-creation.
+    auto lock = lockLayer();
+    auto &state = layerState();
+    if (state.handler.hDev == nullptr || state.handler.hApp == nullptr) return kSkfNotConnected;
+    if (adminPin == nullptr || newUserPin == nullptr || newAdminPin == nullptr) return kSkfFailure;
+
+    const char *mode = modeWord(reset);
+    auto failedStep = [mode](int step) {
+        std::fprintf(stderr, "failed to %s %s %d\n", mode, "initializeSKFDevice", step);
+    };
+    ULONG retries = 0;
+    HAPPLICATION app = state.handler.hApp;
+
+    // 1. The current administrator PIN (also what the PIN changes need).
+    int result = skfVerifyPIN(ADMIN_TYPE, adminPin, &retries);
+    if (result != kSkfOk) {
+        failedStep(kStepVerifyAdmin);
+        return result;
+    }
+
+    // 2, 3. The initialisation marker.
+    std::string marker = kSkfInitMarkerFile;
+    if (reset != 0) {
+        const ULONG deleted = SKF_DeleteFile(app, marker.data());
+        if (deleted != SAR_OK && deleted != SAR_FILE_NOT_EXIST) {
+            failedStep(kStepRemoveMarker);
+            return kSkfFailure;
+        }
+    } else if (preInit == 0) {
+        if (SKF_CreateFile(app, marker.data(), 8, SECURE_ADM_ACCOUNT, SECURE_ADM_ACCOUNT) !=
+            SAR_OK) {
+            failedStep(kStepCreateMarker);
+            return kSkfFailure;
+        }
+    }
+
+    // 4. The module's CA files, where the token lacks them.
+    if (reset == 0) {
+        const std::string directory = skfRootCaDirectory();
+        for (int flag = 0; flag < 3; ++flag) {
+            std::string name = kSkfCaFileNames[flag];
+            FILEATTRIBUTE attributes{};
+            if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_FILE_NOT_EXIST) continue;
+            const std::string path = directory + name;
+            if (importYDRCertificate(path.c_str(), flag, reset) != kSkfOk) return kSkfFailure;
+        }
+    }
+
+    // 5. The CA certificate of certificate type 1 goes in every mode.
+    {
+        std::string name = kSkfCaCertificateFile;
+        (void)SKF_DeleteFile(app, name.data());
+    }
+
+    // 6, 7. Log in as user with the stored user PIN, or the default one.
+    std::string userPin;
+    {
+        SkfBytes stored;
+        if (skfReadPINFile(USER_TYPE, &stored) == kSkfOk) {
+            userPin = skfStoredPinText(stored);
+        } else {
+            try {
+                userPin = skfDefaultUserPin();
+                if (userPin.size() >= kUserPinBufferSize) userPin.resize(kUserPinBufferSize - 1);
+            } catch (const std::bad_alloc &) {
+                failedStep(kStepUserPinBuffer);
+                return kSkfFailure;
+            }
+        }
+    }
+    result = skfVerifyPIN(USER_TYPE, userPin.c_str(), &retries);
+    if (result != kSkfOk) {
+        failedStep(kStepVerifyUser);
+        return result;
+    }
+
+    // 8. Delete both containers (a missing one is fine).
+    {
+        std::string user = kSkfUserContainerName;
+        ULONG deleted = SKF_DeleteContainer(app, user.data());
+        if (deleted != SAR_OK && deleted != SAR_OBJERR) {
+            std::fprintf(stderr, "ERR: SKF_DeleteContainer user ret 0x%x\n",
+                         static_cast<unsigned>(deleted));
+            return kSkfFailure;
+        }
+        std::string admin = kSkfAdminContainerName;
+        deleted = SKF_DeleteContainer(app, admin.data());
+        if (deleted != SAR_OK && deleted != SAR_OBJERR) {
+            std::fprintf(stderr, "ERR: SKF_DeleteContainer admin ret 0x%x\n",
+                         static_cast<unsigned>(deleted));
+            return kSkfFailure;
+        }
+    }
+
+    // 9, 10. Create them again and open them into the handle record.
+    {
+        std::string user = kSkfUserContainerName;
+        std::string admin = kSkfAdminContainerName;
+        ULONG created = SKF_CreateContainer(app, user.data(), &state.handler.hUserContainer);
+        if (created != SAR_OK) {
+            std::fprintf(stderr, "ERR: SKF_CreateContainer user ret 0x%x\n",
+                         static_cast<unsigned>(created));
+            return kSkfFailure;
+        }
+        created = SKF_CreateContainer(app, admin.data(), &state.handler.hAdminContainer);
+        if (created != SAR_OK) {
+            std::fprintf(stderr, "ERR: SKF_CreateContainer admin ret 0x%x\n",
+                         static_cast<unsigned>(created));
+            return kSkfFailure;
+        }
+        if (SKF_OpenContainer(app, user.data(), &state.handler.hUserContainer) != SAR_OK) {
+            std::fprintf(stderr, "ERR: open user container\n");
+            return kSkfDeviceFailure;
+        }
+        if (SKF_OpenContainer(app, admin.data(), &state.handler.hAdminContainer) != SAR_OK) {
+            std::fprintf(stderr, "ERR: open super container\n");
+            return kSkfDeviceFailure;
+        }
+    }
+
+    // 11. New PINs: the administrator PIN first, since the user-PIN change
+    // re-verifies the administrator PIN from the file that change writes.
+    result = skfChangePIN(ADMIN_TYPE, adminPin, newAdminPin, &retries);
+    if (result != kSkfOk) {
+        failedStep(kStepChangeAdmin);
+        return result;
+    }
+    result = skfChangePIN(USER_TYPE, userPin.c_str(), newUserPin, &retries);
+    if (result != kSkfOk) {
+        failedStep(kStepChangeUser);
+        return result;
+    }
+
+    // 12. Log in with the new user PIN.
+    result = skfVerifyPIN(USER_TYPE, newUserPin, &retries);
+    if (result != kSkfOk) {
+        std::fprintf(stderr, "ERR: again verify pin\n");
+        return result;
+    }
+
+    // 13. Fresh signing key pairs.
+    result = skfGenSM2SignKeyPair(kSkfUserContainer, nullptr);
+    if (result != kSkfOk) {
+        failedStep(kStepUserKeyPair);
+        return result;
+    }
+    result = skfGenSM2SignKeyPair(kSkfAdminContainer, nullptr);
+    if (result != kSkfOk) {
+        failedStep(kStepAdminKeyPair);
+        return result;
+    }
+
+    // 14. Close the containers.
+    ULONG closed = SKF_CloseContainer(state.handler.hUserContainer);
+    if (closed != SAR_OK) {
+        std::fprintf(stderr, "ERR: SKF_CloseContainer user ret 0x%x\n",
+                     static_cast<unsigned>(closed));
+        return kSkfFailure;
+    }
+    closed = SKF_CloseContainer(state.handler.hAdminContainer);
+    if (closed != SAR_OK) {
+        std::fprintf(stderr, "ERR: SKF_CloseContainer admin ret 0x%x\n",
+                     static_cast<unsigned>(closed));
+        return kSkfFailure;
+    }
+
+    // 15, 16. Reconnect the default device.
+    result = skfDisconnectDev();
+    if (result != kSkfOk) {
+        std::fprintf(stderr, "ERR: skfDisconnectDev ret 0x%x\n", static_cast<unsigned>(result));
+        return kSkfFailure;
+    }
+    result = skfConnectDev(nullptr);
+    if (result != kSkfOk) {
+        failedStep(kStepReconnect);
+        return result;
+    }
+    return kSkfOk;
+}

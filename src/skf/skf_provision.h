@@ -1,0 +1,30 @@
+// Provisioning: initialise, pre-initialise or reset a token, and write the
+// module's CA and TLCP files from the configuration directories.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "skf/skf_result.h"
+
+// Reads a whole file. std::nullopt when it cannot be opened as a regular
+// file or its contents cannot be held; otherwise its bytes (size() is the
+// length; c_str() is NUL-terminated).
+std::optional<std::string> readWholeFile(const char *path);
+
+// Writes CA file `caFileNumber` (0, 1, 2) from `path`; `reset` only picks
+// the word in the messages. 0; 1.
+int importYDRCertificate(const char *path, int caFileNumber, int reset);
+
+// Writes TLCP file `type` (1, 2, 3) from `path`. 0; 1.
+int importTLCPFiles(const char *path, int type);
+
+// Verifies the administrator PIN, then writes the three TLCP files from the
+// TLCP configuration directory. 0; the verification's code; 1.
+int import_TLCP_files(const char *adminPin);
+
+// Initialises (reset 0, preInit 0), pre-initialises (reset 0, preInit != 0)
+// or resets (reset != 0) the token. Needs the device and application
+// handles; ends reconnected to "ES3000GM VCR 1". 0; the failing step's code.
+int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin,
+                        int reset, int preInit);

@@ -1,0 +1,217 @@
+#include "corvane_harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "skf/skf_wrapper.h"
+
+namespace bustest {
+
+namespace {
+
+// Like the system bus: nobody owns names or calls methods unless a policy
+// file allows it.
+constexpr const char *kDefaultPolicy = R"(  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+)";
+
+int countOccurrences(const std::string &text, const std::string &needle) {
+    if (needle.empty()) {
+        return 0;
+    }
+    int count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string daemonPath() { return CORVANE_DAEMON_PATH; }
+std::string auditShimPath() { return CORVANE_AUDIT_SHIM_PATH; }
+std::string tokenGateShimPath() { return CORVANE_TOKEN_GATE_SHIM_PATH; }
+
+PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
+    const std::string socket = dir + "/bus.sock";
+    const std::string config = dir + "/bus.conf";
+    const std::string addressFile = dir + "/bus.address";
+    writeFile(config, std::string(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <listen>unix:path=)") + socket + R"(</listen>
+  <auth>EXTERNAL</auth>
+)" + kDefaultPolicy + "  <include>" CORVANE_DEPLOY_POLICY "</include>\n" +
+                          extraPolicy + "</busconfig>\n");
+    if (!process_.start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                         "--print-address=1"},
+                        {}, addressFile, dir + "/bus.stderr")) {
+        return;
+    }
+    std::string address;
+    const bool up = waitUntil(
+        [&] {
+            address = readFile(addressFile);
+            return !address.empty() && address.back() == '\n';
+        },
+        std::chrono::seconds(10));
+    if (up) {
+        address.pop_back();
+        // The printed address carries a guid; the socket path is enough.
+        address_ = "unix:path=" + socket;
+    }
+}
+
+CorvaneHarness::CorvaneHarness() : CorvaneHarness(Options{}) {}
+
+CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
+    bus_ = std::make_unique<PrivateBus>(dir_.path(), options.extraBusPolicy);
+    if (!bus_->started()) {
+        return;
+    }
+    if (options.createToken) {
+        token_.ctl({"create", "ES3000GM VCR 1"});
+        if (options.prepareToken) {
+            options.prepareToken(token_);
+        }
+        if (options.insertToken) {
+            token_.ctl({"insert", "ES3000GM VCR 1"});
+        }
+    }
+    std::map<std::string, std::string> env{
+        {"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()},
+        {"ES3000GM_STATE_DIR", token_.stateDir()},
+        {"LD_PRELOAD", auditShimPath() + ":" + tokenGateShimPath()},
+        {"CORVANE_AUDIT_CAPTURE_FILE", options.captureAudit ? dir_.file("audit.log") : ""},
+        {"CORVANE_TOKEN_GATE_FILE", dir_.file("token.gate")},
+    };
+    if (options.sessionTimeoutSeconds != 0) {
+        env["QIV_CORVANE_SESSION_TIMEOUT"] = std::to_string(options.sessionTimeoutSeconds);
+    }
+    for (const auto &[key, value] : options.extraEnv) {
+        env[key] = value;
+    }
+    const std::string program = options.daemonPath.empty() ? daemonPath() : options.daemonPath;
+    if (!daemon_.start({program}, env, dir_.file("daemon.stdout"), dir_.file("daemon.stderr"))) {
+        return;
+    }
+    mainClient_ = client();
+    if (!options.waitReady) {
+        ready_ = true;
+        return;
+    }
+    ready_ = waitUntil(
+        [&] {
+            if (!daemon_.running()) {
+                return false;
+            }
+            uint32_t state = 0;
+            return mainClient_->connected() && mainClient_->getState(&state).ok();
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(50));
+}
+
+CorvaneHarness::~CorvaneHarness() {
+    openTokenGate();
+    mainClient_.reset();
+    daemon_.stop();
+}
+
+std::string CorvaneHarness::stdoutText() const { return readFile(dir_.file("daemon.stdout")); }
+std::string CorvaneHarness::stderrText() const { return readFile(dir_.file("daemon.stderr")); }
+std::string CorvaneHarness::auditText() const { return readFile(dir_.file("audit.log")); }
+
+int CorvaneHarness::stdoutCount(const std::string &text) const { return countOccurrences(stdoutText(), text); }
+int CorvaneHarness::auditCount(const std::string &text) const { return countOccurrences(auditText(), text); }
+
+bool CorvaneHarness::waitStdout(const std::string &text, int times, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return stdoutCount(text) >= times; }, timeout);
+}
+
+bool CorvaneHarness::waitStderr(const std::string &text, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return stderrText().find(text) != std::string::npos; }, timeout);
+}
+
+bool CorvaneHarness::waitAudit(const std::string &text, int times, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return auditCount(text) >= times; }, timeout);
+}
+
+bool CorvaneHarness::waitState(uint32_t state, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [&] {
+            uint32_t current = 99;
+            return mainClient().getState(&current).ok() && current == state;
+        },
+        timeout, std::chrono::milliseconds(50));
+}
+
+std::unique_ptr<BusClient> CorvaneHarness::client() const { return std::make_unique<BusClient>(bus_->address()); }
+
+BusClient &CorvaneHarness::mainClient() {
+    if (!mainClient_) {
+        mainClient_ = client();
+    }
+    return *mainClient_;
+}
+
+void CorvaneHarness::closeTokenGate() { writeFile(dir_.file("token.gate"), "closed\n"); }
+
+void CorvaneHarness::openTokenGate() {
+    std::error_code ignored;
+    std::filesystem::remove(dir_.file("token.gate"), ignored);
+}
+
+int CorvaneHarness::insertToken(const std::string &name) { return token_.ctl({"insert", name}); }
+int CorvaneHarness::removeToken(const std::string &name) { return token_.ctl({"remove", name}); }
+
+std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup) {
+    return [setup](testsupport::SoftTokenEnv &token) {
+        token.ctl({"insert", "ES3000GM VCR 1"});
+        provisioningResult() = provisionToken(setup);
+        token.ctl({"remove", "ES3000GM VCR 1"});
+    };
+}
+
+int &provisioningResult() {
+    static int result = -1;
+    return result;
+}
+
+int provisionToken(TokenSetup setup) {
+    TempDir config("corvane-config");
+    std::filesystem::create_directories(config.path() + "/rootca");
+    std::filesystem::create_directories(config.path() + "/tlcp");
+    for (const char *name : kSkfCaFileNames) {
+        writeFile(config.path() + "/rootca/" + name, std::string("test CA certificate ") + name + "\n");
+    }
+    const std::string configDir = config.path();
+    return runInChildProcess([&] {
+        ::setenv(kSkfConfigDirEnv, configDir.c_str(), 1);
+        // A factory-fresh token has no containers yet: connecting stops
+        // after opening the application, which is all provisioning needs.
+        const int connected = skfConnectDev(nullptr);
+        if (connected != 0 && skfHandlerSnapshot().hApp == nullptr) {
+            return connected;
+        }
+        const int preInit = setup == TokenSetup::PreInitialised ? 1 : 0;
+        const int result = initializeSKFDevice(kFactoryAdminPin, kTestUserPin, kTestAdminPin, 0, preInit);
+        skfDisconnectDev();
+        return result;
+    });
+}
+
+}  // namespace bustest

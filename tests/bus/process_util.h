@@ -1,0 +1,69 @@
+// Temporary directories and child processes for the bus tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bustest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "corvane-test");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A child process in its own process group; the group is killed (SIGTERM,
+// then SIGKILL) and reaped when the object goes away.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts argv[0] with the current environment plus `env` (a value
+    // "" removes the variable); stdout and stderr go to the given files
+    // ("" keeps the parent's). False when it cannot be started.
+    bool start(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+               const std::string &stdoutPath, const std::string &stderrPath);
+    // True while the process has not exited.
+    bool running();
+    // Waits for the exit; the exit status, 128 + signal, or -1 on timeout.
+    int waitExit(std::chrono::milliseconds timeout);
+    // Stops the whole group and reaps the process.
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+};
+
+// Reads a whole file ("" when missing).
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &text);
+
+// Polls `condition` until it holds or the time is up.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+// Runs `body` in a forked child and answers its int result (-1 when the
+// child did not report one). The child must not use the parent's bus
+// connections.
+int runInChildProcess(const std::function<int()> &body);
+
+}  // namespace bustest

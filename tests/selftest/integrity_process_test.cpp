@@ -1,0 +1,146 @@
+// The self-integrity check in a real program: a copy of the probe program
+// with its reference, then tampered with; and the install rule that writes
+// the reference beside the installed program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "selftest/integrity_digest.h"
+#include "temp_dir.h"
+#include "token_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program with the arguments and the current environment, standard
+// output collected through a file in dir.
+ChildRun runChild(const TempDir &dir, const std::vector<std::string> &args)
+{
+    const std::string outputPath = dir.file("output.txt");
+    std::vector<std::string> strings = args;
+    std::vector<char *> argv;
+    for (std::string &s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    ChildRun result;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0];
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = TempDir::read(outputPath);
+    return result;
+}
+
+void appendByte(const std::string &path)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app) << '\0';
+}
+
+class TamperedExecutable : public TokenTest {
+protected:
+    void SetUp() override
+    {
+        TokenTest::SetUp();
+        provision();
+        // The child connects and locks the token itself.
+        ASSERT_EQ(skfDisconnectDev(), kSkfOk);
+        namespace fs = std::filesystem;
+        probe_ = dir_.file("probe");
+        fs::copy_file(SELFTEST_PROBE_PATH, probe_);
+        fs::permissions(probe_, fs::perms::owner_all);
+        fs::copy_file(std::string(SELFTEST_PROBE_PATH) + kIntegrityReferenceSuffix, probe_ + kIntegrityReferenceSuffix);
+    }
+    void TearDown() override {}
+
+    TempDir dir_;
+    std::string probe_;
+};
+
+TEST_F(TamperedExecutable, IntactCopyPasses)
+{
+    const ChildRun result = runChild(dir_, {probe_, "selftest"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string(kAllTestsPassed) + "selfTest=0x0\n");
+}
+
+TEST_F(TamperedExecutable, ChangedExecutableFailsTheRun)
+{
+    appendByte(probe_);
+    const ChildRun result = runChild(dir_, {probe_, "selftest"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string(kAllTestsPassed) + "selfTest=0xe009\n");
+}
+
+TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails)
+{
+    const std::string reference = probe_ + kIntegrityReferenceSuffix;
+    std::string digest = TempDir::read(reference);
+    ASSERT_FALSE(digest.empty());
+    digest[0] = digest[0] == '0' ? '1' : '0';
+    dir_.write("probe.sm3", digest);
+    EXPECT_EQ(runChild(dir_, {probe_, "integrity"}).output, "integrity=0xe009\n");
+
+    std::filesystem::remove(reference);
+    EXPECT_EQ(runChild(dir_, {probe_, "integrity"}).output, "integrity=0xe009\n");
+}
+
+// Installing may rewrite the program (its RPATH); the reference installed
+// beside it is computed from the installed file.
+TEST(IntegrityInstall, ReferenceMatchesTheInstalledProgram)
+{
+    TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    const ChildRun install = runChild(dir, {CMAKE_COMMAND_PATH, "-DCMAKE_INSTALL_PREFIX=" + prefix,
+                                  "-DCMAKE_INSTALL_COMPONENT=selftest_probe", "-P", SELFTEST_INSTALL_SCRIPT});
+    ASSERT_EQ(install.status, 0) << install.output;
+
+    const std::string installed = prefix + "/bin/selftest_probe";
+    const std::string reference = installed + kIntegrityReferenceSuffix;
+    ASSERT_TRUE(std::filesystem::exists(installed));
+    const auto digest = sm3HexOfFile(installed.c_str());
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(TempDir::read(reference), *digest + "\n");
+
+    // The installed program passes its own check; it finds the token
+    // library through the library path, as its RPATH is gone.
+    const char *previous = std::getenv("LD_LIBRARY_PATH");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("LD_LIBRARY_PATH", (std::string(TOKEN_LIBRARY_DIR) + (saved.empty() ? "" : ":" + saved)).c_str(), 1);
+    const ChildRun check = runChild(dir, {installed, "integrity"});
+    if (previous != nullptr) {
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    } else {
+        unsetenv("LD_LIBRARY_PATH");
+    }
+    EXPECT_EQ(check.output, "integrity=0x0\n");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Start-up, device arrival and removal, and the module status they drive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "daemon_test_util.h"
+
+namespace {
+
+using namespace daemontest;
+using bustest::kModuleInterface;
+using bustest::kModulePath;
+
+constexpr const char *kInsertedLine = "event! dev:ES3000GM VCR 1\xEF\xBC\x8C state:1\n";
+constexpr const char *kSelfTestStart = "ydrStatus = YdrSelftest(0), self test start.\n";
+
+TEST(DaemonLifecycleTest, FollowsAnUninitialisedTokenInAndOut) {
+    CorvaneHarness::Options options;
+    options.prepareToken = bustest::provisionedToken(TokenSetup::PreInitialised);
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(bustest::provisioningResult(), 0);
+    EXPECT_TRUE(harness.waitStdout("ydr service start.\n"));
+
+    uint32_t state = 99;
+    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+    EXPECT_EQ(state, 1u);
+
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitState(2)) << harness.stdoutText() << harness.stderrText();
+    EXPECT_EQ(harness.stdoutCount(kInsertedLine), 1);
+    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
+    EXPECT_EQ(harness.stdoutCount("ydrStatus = YdrInit(2), only provides limited functionality.\n"), 1);
+    EXPECT_EQ(harness.auditCount("[YDR:STATE] ydr device need init, ydr state: YdrInit(2).\n"), 1);
+
+    // A session open while the token goes away is closed with it.
+    const auto open = harness.mainClient().open();
+    ASSERT_TRUE(open.call.ok()) << open.call.errorMessage;
+
+    ASSERT_EQ(harness.removeToken(), 0);
+    ASSERT_TRUE(harness.waitState(1));
+    EXPECT_TRUE(harness.waitStderr("ydrStatus = YdrError(1), no device find. waiting for connect devices...\n"));
+    EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr no device find, ydr state: YdrError(1).\n"));
+    EXPECT_TRUE(harness.waitAudit("[YDR:SESSION] close session, session id " + std::to_string(open.sid) + ".\n"));
+    EXPECT_TRUE(harness.waitStdout("[SESSION] freeSession: sid=" + std::to_string(open.sid) + "\n"));
+    EXPECT_TRUE(harness.daemon().running());
+}
+
+TEST(DaemonLifecycleTest, AnInitialisedTokenMakesTheModuleWork) {
+    CorvaneHarness::Options options;
+    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(bustest::provisioningResult(), 0);
+    uint32_t state = 99;
+    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+    EXPECT_EQ(state, 1u);
+
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
+    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
+    EXPECT_EQ(harness.stdoutCount("ydrStatus = YdrWork(3), self test pass and has been initialized.\n"), 1);
+    EXPECT_EQ(
+        harness.auditCount("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n"), 1);
+    EXPECT_GE(harness.auditCount("[YDR:INFO] get device state success\n"), 1);
+}
+
+TEST(DaemonLifecycleTest, AFactoryFreshTokenCannotBeLoaded) {
+    // No containers yet: the connection stops after the application.
+    CorvaneHarness harness;
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitAudit("[YDR:STATE] ydr device load fail, ydr state: YdrError(1).\n"))
+        << harness.stdoutText() << harness.auditText();
+    EXPECT_TRUE(harness.waitStderr("ydrStatus = YdrError(1), sdkload() init skf failed: "));
+    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 0);
+    uint32_t state = 99;
+    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+    EXPECT_EQ(state, 1u);
+}
+
+TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInError) {
+    // A copy of the daemon whose integrity reference does not match: the
+    // self-test's last step fails.
+    bustest::TempDir programDir("corvane-program");
+    const std::string program = programDir.file("qiv-corvane");
+    std::filesystem::copy_file(bustest::daemonPath(), program);
+    bustest::writeFile(program + ".sm3", std::string(64, '0') + "\n");
+    CorvaneHarness::Options options;
+    options.daemonPath = program;
+    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
+    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
+    EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:"));
+    EXPECT_EQ(harness.auditCount(", ydr state: YdrError(1).\n"), 1);
+    uint32_t state = 99;
+    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+    EXPECT_EQ(state, 1u);
+}
+
+TEST(DaemonLifecycleTest, CallsDuringTheSelfTestAreRefusedWithStatusZero) {
+    CorvaneHarness::Options options;
+    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    harness.closeTokenGate();
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitState(0)) << harness.stdoutText();
+
+    auto &client = harness.mainClient();
+    struct Gated {
+        const char *member;
+        const char *signature;
+        int code;
+    };
+    for (const Gated &g : {Gated{"GetInfo", "", 4}, Gated{"CheckIntegrity", "", 4}, Gated{"ListDevice", "", 4}}) {
+        expectError(client.call(kModulePath, kModuleInterface, g.member, g.signature), g.code, g.member);
+    }
+    expectError(client.call(kModulePath, kModuleInterface, "GetPINInfo", "u", 1u), 8, "GetPINInfo");
+    expectError(client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", "ES3000GM VCR 1"), 4,
+                "SetDefaultDevice");
+    expectError(client.open().call, 4, "Open");
+    expectError(client.close(1), 4, "Close");
+    expectError(client.verifyPin(1, 1, "00").call, 4, "VerifyPIN");
+    EXPECT_EQ(harness.auditCount("[YDR:AUTH] ydr unavailable, status:0\n"), 8);
+    uint32_t state = 99;
+    ASSERT_TRUE(client.getState(&state).ok());
+    EXPECT_EQ(state, 0u);
+
+    harness.openTokenGate();
+    EXPECT_TRUE(harness.waitState(3));
+}
+
+TEST(DaemonLifecycleTest, AnAuditLogThatCannotBeOpenedStopsTheDaemon) {
+    CorvaneHarness::Options options;
+    options.waitReady = false;
+    options.extraEnv["CORVANE_AUDIT_OPEN_ERRNO"] = "13";
+    CorvaneHarness harness(options);
+    const int status = harness.daemon().waitExit(std::chrono::seconds(20));
+    EXPECT_TRUE(status == 0 || status == 3) << status;
+    EXPECT_NE(harness.stderrText().find("init audit failed: Permission denied\n"), std::string::npos);
+    EXPECT_EQ(harness.stdoutText().find("ydr service start."), std::string::npos);
+}
+
+TEST(DaemonLifecycleTest, ABusThatCannotBeReachedEndsTheDaemonWithTheError) {
+    CorvaneHarness::Options options;
+    options.waitReady = false;
+    options.extraEnv["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/corvane-test/bus.sock";
+    CorvaneHarness harness(options);
+    const int status = harness.daemon().waitExit(std::chrono::seconds(20));
+    EXPECT_GT(status, 128);  // a negative errno as exit status
+    EXPECT_LT(status, 256);
+    EXPECT_TRUE(harness.waitStdout("ydr service start.\n"));
+    EXPECT_NE(harness.stderrText().find("init dbus daemon failed: "), std::string::npos);
+}
+
+}  // namespace

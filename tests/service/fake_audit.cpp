@@ -1,0 +1,78 @@
+#include "fake_audit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+std::mutex mutex;
+std::vector<fakeaudit::Record> captured;
+int opens = 0;
+int openError = 0;
+int writeResult = 0;
+}  // namespace
+
+namespace fakeaudit {
+
+void reset() {
+    std::lock_guard guard(mutex);
+    captured.clear();
+    opens = 0;
+    openError = 0;
+    writeResult = 0;
+}
+
+std::vector<Record> records() {
+    std::lock_guard guard(mutex);
+    return captured;
+}
+
+std::vector<std::string> texts() {
+    std::vector<std::string> result;
+    for (const auto &record : records()) {
+        result.push_back(record.text);
+    }
+    return result;
+}
+
+int openCalls() {
+    std::lock_guard guard(mutex);
+    return opens;
+}
+
+void failOpenWith(int error) {
+    std::lock_guard guard(mutex);
+    openError = error;
+}
+
+void failWritesWith(int result) {
+    std::lock_guard guard(mutex);
+    writeResult = result;
+}
+
+}  // namespace fakeaudit
+
+// These definitions take the place of libaudit's in the test program.
+extern "C" int audit_open(void) {
+    std::lock_guard guard(mutex);
+    ++opens;
+    if (openError != 0) {
+        errno = openError;
+        return -1;
+    }
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+extern "C" void audit_close(int fd) { ::close(fd); }
+
+extern "C" int audit_log_user_message(int, int type, const char *message, const char *, const char *, const char *,
+                                      int result) {
+    std::lock_guard guard(mutex);
+    if (writeResult != 0) {
+        return writeResult;
+    }
+    captured.push_back({type, message, result});
+    return 1;
+}

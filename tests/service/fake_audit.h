@@ -1,0 +1,26 @@
+// In-process stand-in for libaudit's socket functions: records what the
+// daemon's audit writer hands over, and can be made to fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fakeaudit {
+
+struct Record {
+    int type;
+    std::string text;
+    int result;
+};
+
+void reset();
+std::vector<Record> records();
+// Texts of the records, in order.
+std::vector<std::string> texts();
+int openCalls();
+// Next audit_open fails with errno `error` (0: succeed).
+void failOpenWith(int error);
+// audit_log_user_message answers `result` (0: succeed).
+void failWritesWith(int result);
+
+}  // namespace fakeaudit

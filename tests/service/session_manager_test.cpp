@@ -1,0 +1,255 @@
+#include "session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "audit_log.h"
+#include "fake_audit.h"
+#include "ydr_status.h"
+
+namespace {
+
+std::atomic<bool> randomFails{false};
+std::mutex closedMutex;
+std::vector<HANDLE> closedHandles;
+
+int fakeGenRandom(uint8_t *buffer, ULONG length) {
+    if (randomFails.load()) {
+        return 0x1000;
+    }
+    for (ULONG i = 0; i < length; ++i) {
+        buffer[i] = static_cast<uint8_t>(i * 37);  // starts with a zero byte
+    }
+    return 0;
+}
+
+int fakeCloseHandle(HANDLE handle) {
+    std::lock_guard guard(closedMutex);
+    closedHandles.push_back(handle);
+    return 0;
+}
+
+std::vector<HANDLE> closed() {
+    std::lock_guard guard(closedMutex);
+    return closedHandles;
+}
+
+bool contains(const std::vector<std::string> &texts, const std::string &text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+HANDLE handleOf(uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// Runs the default main context in a thread of its own, as the daemon's
+// main-loop thread does, so session time-outs are dispatched.
+class SessionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeaudit::reset();
+        ASSERT_EQ(ydr_audit_open(), 0);
+        randomFails = false;
+        {
+            std::lock_guard guard(closedMutex);
+            closedHandles.clear();
+        }
+        const SessionTokenOps ops{fakeGenRandom, fakeCloseHandle};
+        setSessionTokenOps(&ops);
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        loopThread_ = std::thread([this] { g_main_loop_run(loop_); });
+    }
+
+    void TearDown() override {
+        destroySessionManager(getSessionManager());
+        // Let the loop start before it is asked to quit.
+        while (!g_main_loop_is_running(loop_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        g_main_loop_quit(loop_);
+        loopThread_.join();
+        g_main_loop_unref(loop_);
+        setSessionTokenOps(nullptr);
+        ydr_audit_close();
+    }
+
+    static bool waitGone(SessionManager *manager, int sid, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            testing::internal::CaptureStdout();
+            const bool gone = !findSession(manager, sid).has_value();
+            testing::internal::GetCapturedStdout();
+            if (gone) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    GMainLoop *loop_ = nullptr;
+    std::thread loopThread_;
+};
+
+TEST_F(SessionManagerTest, CreationRefusesBadArgumentsAndKeepsNothing) {
+    struct Case {
+        unsigned timeout;
+        unsigned tokenLength;
+        int maxSessions;
+    };
+    for (const Case c : {Case{0, 8, 1}, Case{90, 0, 1}, Case{90, 8, 0}, Case{90, 33, 1}}) {
+        EXPECT_EQ(createSessionManager(c.timeout, c.tokenLength, c.maxSessions), nullptr);
+        EXPECT_EQ(getSessionManager(), nullptr);
+    }
+    SessionManager *manager = createSessionManager(90, 32, 1);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(createSessionManager(5, 8, 4), manager);
+    EXPECT_EQ(manager->timeoutSeconds.load(), 90u);
+    EXPECT_EQ(manager->tokenLength, 32u);
+}
+
+TEST_F(SessionManagerTest, OpenHandsOutTheTokenAndRecordsTheSession) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 4242);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GT(sid, 0);
+    EXPECT_EQ(out, "[SESSION] open session: sid=" + std::to_string(sid) + "\n");
+    EXPECT_EQ(token, (std::vector<uint8_t>{0, 37, 74, 111, 148, 185, 222, 3}));
+    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] open session success, session id:" +
+                                                 std::to_string(sid) + "\n"));
+    const auto session = findSession(manager, sid);
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->pid, 4242);
+    EXPECT_EQ(session->role, RoleNone);
+    EXPECT_EQ(session->hSessionKey, nullptr);
+    EXPECT_EQ(session->token, token);
+}
+
+TEST_F(SessionManagerTest, TableLimitAndRandomFailureUseUpIds) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int first = openSession(manager, &token, 1);
+    EXPECT_EQ(openSession(manager, &token, 1), kOpenSessionTableFull);
+    closeSession(manager, first);
+    randomFails = true;
+    EXPECT_EQ(openSession(manager, &token, 1), kOpenSessionNoRandom);
+    randomFails = false;
+    const int next = openSession(manager, &token, 1);
+    testing::internal::GetCapturedStdout();
+    // The refused open takes no id; the one whose random numbers failed does.
+    EXPECT_EQ(next, first + 2);
+    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] open session fail, session max number limit(1)\n"));
+}
+
+TEST_F(SessionManagerTest, UnknownSessionsPrintTheLineAndChangeNothing) {
+    SessionManager *manager = createSessionManager(90, 8, 2);
+    ASSERT_NE(manager, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(findSession(manager, 77).has_value());
+    closeSession(manager, 77);
+    EXPECT_EQ(getSessionKeyHandle(manager, 77), nullptr);
+    EXPECT_EQ(setSessionKeyHandle(manager, 77, handleOf(5)), 1);
+    EXPECT_EQ(getSessionRole(manager, 77), RoleNone);
+    EXPECT_EQ(setSessionRole(manager, 77, RoleAdmin), 1);
+    EXPECT_EQ(refreshSessionTimeout(manager, 77), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string expected;
+    for (int i = 0; i < 7; ++i) {
+        expected += "[SESSION] can't find seesion id: 77\n";
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(SessionManagerTest, WithoutManagerTheAccessorsAnswerFour) {
+    std::vector<uint8_t> token;
+    EXPECT_EQ(openSession(nullptr, &token, 1), kOpenSessionNoManager);
+    EXPECT_FALSE(findSession(nullptr, 1).has_value());
+    EXPECT_EQ(setSessionRole(nullptr, 1, RoleUser), 4);
+    EXPECT_EQ(getSessionRole(nullptr, 1), 4);
+    EXPECT_EQ(setSessionKeyHandle(nullptr, 1, handleOf(1)), 4);
+    EXPECT_EQ(refreshSessionTimeout(nullptr, 1), 4);
+}
+
+TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 9);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
+    ASSERT_EQ(setSessionRole(manager, sid, RoleUser), 0);
+    EXPECT_EQ(getSessionRole(manager, sid), RoleUser);
+    EXPECT_EQ(getSessionKeyHandle(manager, sid), handleOf(0x51));
+    closeSession(manager, sid);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(sid) + "\n"), std::string::npos);
+    EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x51)});
+    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] close session, session id " + std::to_string(sid) + ".\n"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(findSession(manager, sid).has_value());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SessionManagerTest, IdleSessionsExpireAndRefreshRearmsTheTimer) {
+    SessionManager *manager = createSessionManager(2, 8, 2);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int idle = openSession(manager, &token, 1);
+    const int busy = openSession(manager, &token, 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(busy, 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, idle, handleOf(0x77)), 0);
+    // Keep one session busy for longer than the time-out.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500)) {
+        ASSERT_EQ(refreshSessionTimeout(manager, busy), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(waitGone(manager, idle, std::chrono::seconds(2)));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(findSession(manager, busy).has_value());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x77)});
+    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] close session, session id " + std::to_string(idle) + ".\n"));
+    // Left alone, the busy one expires too.
+    EXPECT_TRUE(waitGone(manager, busy, std::chrono::seconds(6)));
+}
+
+TEST_F(SessionManagerTest, CloseAllAndDestroyEndEverySession) {
+    SessionManager *manager = createSessionManager(90, 8, 3);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    std::vector<int> sids;
+    for (int i = 0; i < 3; ++i) {
+        sids.push_back(openSession(manager, &token, 1));
+        ASSERT_EQ(setSessionKeyHandle(manager, sids.back(), handleOf(0x100 + i)), 0);
+    }
+    closeAllSessions(manager);
+    for (int sid : sids) {
+        EXPECT_FALSE(findSession(manager, sid).has_value());
+    }
+    EXPECT_EQ(closed().size(), 3u);
+    const int later = openSession(manager, &token, 1);
+    destroySessionManager(manager);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(later) + "\n"), std::string::npos);
+    EXPECT_EQ(getSessionManager(), nullptr);
+    EXPECT_EQ(closed().size(), 3u);
+    // A new manager can be made after the old one is gone.
+    EXPECT_NE(createSessionManager(90, 8, 1), nullptr);
+}
+
+}  // namespace

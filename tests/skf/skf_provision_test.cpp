@@ -1,0 +1,274 @@
+// Provisioning a token: initialise, pre-initialise, reset; the TLCP files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "skf_test_support.h"
+
+namespace {
+
+using skftest::FixtureConfig;
+using skftest::kFactoryAdminPin;
+using skftest::kFactoryUserPin;
+using skftest::StderrCapture;
+
+std::string tokenFile(const char *name) {
+    std::vector<uint8_t> data;
+    if (!skftest::readTokenFile(name, &data)) return "<missing>";
+    return std::string(data.begin(), data.end());
+}
+
+std::string pinFileText(int type) {
+    SkfBytes stored;
+    if (skfReadPINFile(type, &stored) != 0) return "<missing>";
+    return skfStoredPinText(stored);
+}
+
+ECCPUBLICKEYBLOB signingKey(int selector) {
+    SkfBytes exported;
+    EXPECT_EQ(skfExportPublicKey(selector, 1, &exported), 0);
+    ECCPUBLICKEYBLOB blob{};
+    std::memcpy(&blob, exported.data(), std::min(exported.size(), sizeof blob));
+    return blob;
+}
+
+bool sameKey(const ECCPUBLICKEYBLOB &a, const ECCPUBLICKEYBLOB &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A factory token: the application and the factory PINs, no containers.
+// Connecting it stops at the user container with the device and the
+// application open, which is all provisioning needs.
+void connectFactoryToken() {
+    StderrCapture err;
+    ASSERT_EQ(skfConnectDev(nullptr), 0x1000);
+    ASSERT_EQ(err.take(), "ERR: open user container\n");
+}
+
+class Provisioning : public testing::Test {
+protected:
+    void SetUp() override {
+        env_.createAndInsert();
+        ASSERT_NO_FATAL_FAILURE(connectFactoryToken());
+    }
+    void TearDown() override {
+        if (skfHandlerSnapshot().hDev != nullptr) (void)skfDisconnectDev();
+    }
+
+    testsupport::SoftTokenEnv env_;
+    FixtureConfig config_;
+
+    // Checks the state every successful run leaves: connected, flag clear,
+    // PIN files and token PINs as given, fresh distinct key pairs.
+    void expectProvisioned(const char *userPin, const char *adminPin) {
+        const SkfHandler h = skfHandlerSnapshot();
+        EXPECT_NE(h.hDev, nullptr);
+        EXPECT_NE(h.hUserContainer, nullptr);
+        EXPECT_NE(h.hAdminContainer, nullptr);
+        EXPECT_EQ(adminPinVerified(), 0);
+        EXPECT_EQ(pinFileText(USER_TYPE), userPin);
+        EXPECT_EQ(pinFileText(ADMIN_TYPE), adminPin);
+        EXPECT_EQ(skfVerifyPIN(USER_TYPE, userPin, nullptr), 0);
+        EXPECT_EQ(skfVerifyPIN(ADMIN_TYPE, adminPin, nullptr), 0);
+        EXPECT_FALSE(sameKey(signingKey(0), signingKey(1)));
+        EXPECT_FALSE(skftest::tokenFileExists("caCertificate.crt"));
+    }
+
+    void expectCaFilesFromConfig() {
+        for (int flag = 0; flag < 3; ++flag) {
+            EXPECT_EQ(tokenFile(kSkfCaFileNames[flag]), config_.caFileContents(flag)) << flag;
+        }
+    }
+
+    // Stores a certificate of type 1 ("caCertificate.crt") directly.
+    static void putCaCertificate(const char *adminPin) {
+        ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, adminPin, nullptr), 0);
+        HAPPLICATION app = skfHandlerSnapshot().hApp;
+        std::string name = "caCertificate.crt";
+        std::string pem = "type one";
+        ASSERT_EQ(SKF_CreateFile(app, name.data(), 8, 0xFF, 0x01), SAR_OK);
+        ASSERT_EQ(SKF_WriteFile(app, name.data(), 0, reinterpret_cast<BYTE *>(pem.data()), 8),
+                  SAR_OK);
+    }
+};
+
+TEST_F(Provisioning, InitialiseAFreshToken) {
+    putCaCertificate(kFactoryAdminPin);
+    StderrCapture err;
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    // The fresh token has no "userPIN": the default user PIN logs in.
+    EXPECT_EQ(err.take(), "ERR: get file info\n");
+    EXPECT_EQ(getSKFInitState(), 0);
+    expectCaFilesFromConfig();
+    expectProvisioned("11111111", "22222222");
+}
+
+TEST_F(Provisioning, InitialisedTokenRefusesASecondInitialisation) {
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    const ECCPUBLICKEYBLOB userKey = signingKey(1);
+    const ECCPUBLICKEYBLOB adminKey = signingKey(0);
+    const SkfHandler before = skfHandlerSnapshot();
+
+    StderrCapture err;
+    EXPECT_EQ(initializeSKFDevice("22222222", "33333333", "44444444", 0, 0), 1);
+    EXPECT_EQ(err.take(), "failed to initialize initializeSKFDevice 1222\n");
+    EXPECT_EQ(adminPinVerified(), 1);
+    EXPECT_EQ(skfHandlerSnapshot().hUserContainer, before.hUserContainer);
+    EXPECT_TRUE(sameKey(signingKey(1), userKey));
+    EXPECT_TRUE(sameKey(signingKey(0), adminKey));
+    EXPECT_EQ(pinFileText(USER_TYPE), "11111111");
+    EXPECT_EQ(pinFileText(ADMIN_TYPE), "22222222");
+}
+
+TEST_F(Provisioning, ResetThenPreInitialiseThenReset) {
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    const ECCPUBLICKEYBLOB initialisedKey = signingKey(1);
+
+    // Reset: marker gone, CA files untouched (the configuration is not read),
+    // the PINs and key pairs new.
+    std::filesystem::remove_all(config_.base() + "/rootca");
+    putCaCertificate("22222222");
+    {
+        StderrCapture err;
+        ASSERT_EQ(initializeSKFDevice("22222222", "33333333", "44444444", 1, 0), 0);
+        EXPECT_EQ(err.take(), "");
+    }
+    EXPECT_EQ(getSKFInitState(), 1);
+    EXPECT_NE(tokenFile(kSkfCaFileNames[0]), "<missing>");
+    expectProvisioned("33333333", "44444444");
+    EXPECT_FALSE(sameKey(signingKey(1), initialisedKey));
+
+    // Pre-initialise: every CA file present, so none is read; no marker.
+    ASSERT_EQ(initializeSKFDevice("44444444", "55555555", "66666666", 0, 1), 0);
+    EXPECT_EQ(getSKFInitState(), 1);
+    expectProvisioned("55555555", "66666666");
+
+    // Reset with the pre-initialise flag also set is a reset.
+    std::string marker = "YDRINIT";
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, "66666666", nullptr), 0);
+    ASSERT_EQ(SKF_CreateFile(skfHandlerSnapshot().hApp, marker.data(), 8, 1, 1), SAR_OK);
+    ASSERT_EQ(initializeSKFDevice("66666666", "77777777", "88888888", 1, 1), 0);
+    EXPECT_EQ(getSKFInitState(), 1);
+    expectProvisioned("77777777", "88888888");
+}
+
+TEST_F(Provisioning, PreInitialiseAddsOnlyMissingCaFiles) {
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+    const std::string own = "already on the token";
+    ASSERT_EQ(skfImportQivCaCertificate(1, reinterpret_cast<const uint8_t *>(own.data()),
+                                        static_cast<int>(own.size())),
+              0);
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 1), 0);
+    EXPECT_EQ(getSKFInitState(), 1);
+    EXPECT_EQ(tokenFile(kSkfCaFileNames[0]), config_.caFileContents(0));
+    EXPECT_EQ(tokenFile(kSkfCaFileNames[1]), own);
+    EXPECT_EQ(tokenFile(kSkfCaFileNames[2]), config_.caFileContents(2));
+}
+
+TEST_F(Provisioning, WrongDefaultUserPinStopsAt1274) {
+    skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "12345678");
+    StderrCapture err;
+    EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0x2000);
+    EXPECT_EQ(err.take(), "ERR: get file info\nfailed to initialize initializeSKFDevice 1274\n");
+    // The run got as far as the marker and the CA files.
+    EXPECT_EQ(getSKFInitState(), 0);
+    EXPECT_EQ(skfVerifyPIN(USER_TYPE, kFactoryUserPin, nullptr), 0);
+}
+
+TEST(ProvisioningDefaultPin, ConfiguredDefaultUserPinLogsIn) {
+    testsupport::SoftTokenEnv env;
+    ASSERT_EQ(env.ctl({"create", "ES3000GM VCR 1", "--user-pin", "24242424"}), 0);
+    ASSERT_EQ(env.ctl({"insert", "ES3000GM VCR 1"}), 0);
+    FixtureConfig config;
+    ASSERT_NO_FATAL_FAILURE(connectFactoryToken());
+    skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "24242424");
+    EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    EXPECT_EQ(pinFileText(USER_TYPE), "11111111");
+    EXPECT_EQ(skfVerifyPIN(USER_TYPE, "11111111", nullptr), 0);
+    (void)skfDisconnectDev();
+}
+
+TEST(DefaultUserPinSetting, MustBeEightDigits) {
+    {
+        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, nullptr);
+        EXPECT_EQ(skfDefaultUserPin(), "86868686");
+    }
+    {
+        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "12345678");
+        EXPECT_EQ(skfDefaultUserPin(), "12345678");
+    }
+    for (const char *bad : {"1234567", "123456789", "1234567a", ""}) {
+        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, bad);
+        StderrCapture err;
+        EXPECT_EQ(skfDefaultUserPin(), "86868686") << bad;
+        EXPECT_EQ(err.take(),
+                  "QIV_CORVANE_DEFAULT_USER_PIN is not 8 decimal digits; using the built-in "
+                  "default user PIN\n");
+    }
+}
+
+TEST(ConfigDirectorySetting, DefaultsAndOverride) {
+    {
+        skftest::ScopedEnv dir(kSkfConfigDirEnv, nullptr);
+        EXPECT_EQ(skfRootCaDirectory(), "/etc/qiv-corvane-test/third_party/rootca/");
+        EXPECT_EQ(skfTlcpDirectory(), "/etc/qiv-corvane-test/third_party/tlcp/");
+    }
+    skftest::ScopedEnv dir(kSkfConfigDirEnv, "/tmp/x");
+    EXPECT_EQ(skfRootCaDirectory(), "/tmp/x/rootca/");
+    EXPECT_EQ(skfTlcpDirectory(), "/tmp/x/tlcp/");
+}
+
+TEST_F(Provisioning, WrongAdminPinStopsAt1203) {
+    StderrCapture err;
+    EXPECT_EQ(initializeSKFDevice("00000000", "11111111", "22222222", 0, 0), 0x2000);
+    EXPECT_EQ(err.take(), "failed to initialize initializeSKFDevice 1203\n");
+    EXPECT_EQ(getSKFInitState(), 1);
+}
+
+TEST_F(Provisioning, EmptyCaConfigurationFileStopsTheRun) {
+    { std::ofstream truncate(config_.caFilePath(1), std::ios::trunc); }
+    StderrCapture err;
+    EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 1);
+    EXPECT_EQ(err.take(), "failed to initialize " + config_.caFilePath(1) +
+                              " importYDRCertificate 1123\n");
+    EXPECT_EQ(tokenFile(kSkfCaFileNames[0]), config_.caFileContents(0));
+    EXPECT_FALSE(skftest::tokenFileExists(kSkfCaFileNames[1]));
+}
+
+TEST_F(Provisioning, ImportTlcpFilesWritesTheThreeFiles) {
+    {
+        StderrCapture err;
+        EXPECT_EQ(import_TLCP_files("00000000"), 0x2000);
+        EXPECT_EQ(err.take(), "failed to import_TLCP_files 1169\n");
+    }
+    EXPECT_EQ(import_TLCP_files(kFactoryAdminPin), 0);
+    for (int type = 1; type <= 3; ++type) {
+        EXPECT_EQ(tokenFile(kSkfTlcpFileNames[type - 1]), config_.tlcpFileContents(type));
+    }
+    std::filesystem::remove(config_.tlcpFilePath(2));
+    StderrCapture err;
+    EXPECT_EQ(import_TLCP_files(kFactoryAdminPin), 1);
+    EXPECT_EQ(err.take(), "failed to " + config_.tlcpFilePath(2) + " importTLCPFiles 1147\n");
+}
+
+TEST(ReadWholeFile, ReadsContentsAndTellsMissingFromEmpty) {
+    skftest::TempDir dir;
+    dir.write("empty", "");
+    dir.write("text", std::string("ab\0c", 4));
+    EXPECT_FALSE(readWholeFile((dir.path() + "/missing").c_str()).has_value());
+    const auto empty = readWholeFile((dir.path() + "/empty").c_str());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(empty->c_str()[0], '\0');
+    const auto text = readWholeFile((dir.path() + "/text").c_str());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, std::string("ab\0c", 4));
+    EXPECT_FALSE(readWholeFile(nullptr).has_value());
+    EXPECT_FALSE(readWholeFile(dir.path().c_str()).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Shared helpers of the token access layer's tests: a connected software
+// token per test, output capture, and fixture configuration directories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "skf/skf_wrapper.h"
+#include "soft_token_env.h"
+
+namespace skftest {
+
+inline constexpr const char *kFactoryAdminPin = "53535353";
+inline constexpr const char *kFactoryUserPin = "86868686";
+
+// Standard error written while it lives (read once with take()).
+class StderrCapture {
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
+        if (!taken_) (void)testing::internal::GetCapturedStderr();
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (!taken_) (void)testing::internal::GetCapturedStdout();
+    }
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+// A temporary directory, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // Writes a file below the directory (creating its parent directories).
+    void write(const std::string &relative, const std::string &contents) const;
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command line; true when it exits with status 0.
+bool runCommand(const std::string &commandLine);
+
+// A self-signed SM2 certificate made with the openssl command line, as
+// PEM text, and its private key as PKCS#8 PEM.
+struct SelfSignedCert {
+    std::string certPem;
+    std::string keyPem;
+};
+SelfSignedCert makeSm2Certificate(const std::string &workDir, const std::string &commonName);
+
+// Fixture configuration: rootca/ with the three CA files and tlcp/ with the
+// three TLCP files, and the environment pointed at it while it lives.
+class FixtureConfig {
+public:
+    FixtureConfig();
+    ~FixtureConfig();
+    FixtureConfig(const FixtureConfig &) = delete;
+    FixtureConfig &operator=(const FixtureConfig &) = delete;
+
+    std::string caFilePath(int flag) const;
+    std::string tlcpFilePath(int type) const;
+    std::string caFileContents(int flag) const;
+    std::string tlcpFileContents(int type) const;
+    const std::string &base() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Sets an environment variable for a scope, restoring it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Reads a token file directly through the token library (the application
+// must be open in the layer); false when it cannot be read.
+bool readTokenFile(const char *name, std::vector<uint8_t> *data);
+// True when the token file exists.
+bool tokenFileExists(const char *name);
+
+// Gives the inserted factory token ("ES3000GM VCR 1") the user and
+// administrator containers, leaving the layer disconnected.
+void addModuleContainers();
+
+// A fresh software token with factory PINs and both containers, connected
+// through the layer.
+class ConnectedToken : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    testsupport::SoftTokenEnv env_;
+};
+
+}  // namespace skftest

@@ -1,0 +1,150 @@
+// The control command, run as its own process.
+#include <cstring>
+
+#include "process_util.h"
+#include "token_test_util.h"
+
+using namespace tokentest;
+
+TEST(SoftTokenCtl, CreateInsertRemoveDeleteAndList)
+{
+    testsupport::SoftTokenEnv env;
+    std::string out;
+    ASSERT_EQ(env.ctl({"create"}), 0);
+    EXPECT_EQ(env.ctl({"list"}, &out), 0);
+    EXPECT_EQ(out, std::string(kDevice) + "\tremoved\n");
+    EXPECT_NE(env.ctl({"create"}), 0) << "exists already";
+    EXPECT_EQ(env.ctl({"insert", kDevice}), 0);
+    EXPECT_NE(env.ctl({"insert", kDevice}), 0) << "inserted already";
+    EXPECT_EQ(env.ctl({"list"}, &out), 0);
+    EXPECT_EQ(out, std::string(kDevice) + "\tinserted\n");
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(SKF_ConnectDev(S(kDevice), &dev), SAR_OK);
+    EXPECT_EQ(env.ctl({"remove", kDevice}), 0);
+    EXPECT_NE(env.ctl({"remove", kDevice}), 0);
+    DEVINFO info{};
+    EXPECT_EQ(SKF_GetDevInfo(dev, &info), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_DisConnectDev(dev), SAR_OK);
+    EXPECT_EQ(env.ctl({"delete", kDevice}), 0);
+    EXPECT_EQ(env.ctl({"list"}, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(env.ctl({"insert", kDevice}), 0);
+    EXPECT_NE(env.ctl({"delete", kDevice}), 0);
+}
+
+TEST(SoftTokenCtl, CreateOptionsSetPinsAndRetryLimit)
+{
+    testsupport::SoftTokenEnv env;
+    ASSERT_EQ(env.ctl({"create", "custom", "--admin-pin", "11223344", "--user-pin", "55667788",
+                       "--max-retries", "3"}),
+              0);
+    ASSERT_EQ(env.ctl({"insert", "custom"}), 0);
+    Session s("custom");
+    ULONG retries = 0, max = 0, remaining = 0;
+    BOOL isDefault = FALSE;
+    EXPECT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S("11223344"), &retries), SAR_OK);
+    EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S("55667788"), &retries), SAR_OK);
+    ASSERT_EQ(SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault), SAR_OK);
+    EXPECT_EQ(max, 3u);
+    EXPECT_EQ(isDefault, TRUE);
+
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"create", "x", "--admin-pin", "123"},
+             {"create", "x", "--max-retries", "0"},
+             {"create", "x", "--max-retries", "many"},
+             {"create", "x", "--bogus"},
+             {"create", std::string(65, 'n')},
+             {"frobnicate"},
+             {},
+         })
+        EXPECT_NE(env.ctl(bad), 0) << (bad.empty() ? "(nothing)" : bad[0]);
+}
+
+TEST(SoftTokenCtl, ShowSummarisesWithoutSecrets)
+{
+    testsupport::SoftTokenEnv env;
+    ASSERT_EQ(env.ctl({"create", kDevice, "--user-pin", "Zq9Zq9Zq"}), 0);
+    ASSERT_EQ(env.ctl({"insert", kDevice}), 0);
+    {
+        Session s;
+        ULONG retries = 0;
+        ASSERT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S("Zq9Zq9Zq"), &retries), SAR_OK);
+        ASSERT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S("99999999"), &retries), SAR_PIN_INCORRECT);
+        HCONTAINER c = nullptr;
+        ECCPUBLICKEYBLOB pub{};
+        ASSERT_EQ(SKF_CreateContainer(s.app, S("qiv"), &c), SAR_OK);
+        ASSERT_EQ(SKF_GenECCKeyPair(c, SGD_SM2_1, &pub), SAR_OK);
+        ASSERT_EQ(SKF_CreateFile(s.app, S("tlcp_ca_cert.pem"), 10, 0xFF, 0xFF), SAR_OK);
+    }
+    std::string out;
+    ASSERT_EQ(env.ctl({"show", kDevice}, &out), 0);
+    EXPECT_NE(out.find("admin PIN: 9 of 10 tries left"), std::string::npos) << out;
+    EXPECT_NE(out.find("user PIN: 10 of 10"), std::string::npos) << out;
+    EXPECT_NE(out.find("tlcp_ca_cert.pem: 10 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("qiv: signing key yes, encryption key no"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Zq9Zq9Zq"), std::string::npos);
+    EXPECT_EQ(out.find(kAdminPin), std::string::npos);
+    EXPECT_NE(env.ctl({"show", "nothing"}), 0);
+}
+
+TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
+{
+    testsupport::SoftTokenEnv env;
+    env.createAndInsert();
+    Session s;
+    ASSERT_EQ(env.ctl({"fault", "SKF_GetDevInfo", "0x0A000001", "--count", "2"}), 0);
+    DEVINFO info{};
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+
+    ASSERT_EQ(env.ctl({"fault", "SKF_ExportCertificate", "1", "--zero-length"}), 0);
+    ASSERT_EQ(env.ctl({"fault", "SKF_GenRandom", "167772178", "--count", "5"}), 0);
+    ASSERT_EQ(env.ctl({"fault", "clear"}), 0);
+    BYTE buf[8];
+    EXPECT_EQ(SKF_GenRandom(s.dev, buf, 8), SAR_OK);
+
+    ASSERT_EQ(env.ctl({"random", "0102"}), 0);
+    ASSERT_EQ(SKF_GenRandom(s.dev, buf, 5), SAR_OK);
+    EXPECT_EQ(std::vector<BYTE>(buf, buf + 5), (std::vector<BYTE>{1, 2, 1, 2, 1}));
+
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"fault", "SKF_NoSuchCall", "1"},
+             {"fault", "SKF_GenRandom", "notanumber"},
+             {"fault", "SKF_GenRandom", "1", "--count", "0"},
+             {"random", "xyz"},
+             {"random", "012"},
+             {"sm1", "des"},
+         })
+        EXPECT_NE(env.ctl(bad), 0) << bad[0] << " " << bad[1];
+
+    ASSERT_EQ(env.ctl({"sm1", "sm4"}), 0);
+    BYTE key[16];
+    std::memcpy(key, "1234567812345678", 16);
+    auto block = bytesOf("51ed5e224e0ae8df0d8a6ad099a0f64d");
+    HANDLE h = nullptr;
+    ASSERT_EQ(SKF_SetSymmKey(s.dev, key, SGD_SM1_ECB, &h), SAR_OK);
+    BLOCKCIPHERPARAM param{};
+    ASSERT_EQ(SKF_EncryptInit(h, param), SAR_OK);
+    BYTE out[16];
+    ULONG len = 16;
+    ASSERT_EQ(SKF_EncryptUpdate(h, block.data(), 16, out, &len), SAR_OK);
+    EXPECT_EQ(std::vector<BYTE>(out, out + 16), bytesOf("bb605a5e2f2589663363293dd54aa262"));
+    ASSERT_EQ(env.ctl({"sm1", "recorded"}), 0);
+    ASSERT_EQ(SKF_EncryptInit(h, param), SAR_OK);
+    len = 16;
+    ASSERT_EQ(SKF_EncryptUpdate(h, block.data(), 16, out, &len), SAR_OK);
+    EXPECT_EQ(std::vector<BYTE>(out, out + 16), bytesOf("78d70f3572dc8a87d8df56dbf5073f6e"));
+}
+
+TEST(SoftTokenCtl, StateDirectoryFromEnvironmentOrOption)
+{
+    testsupport::SoftTokenEnv env;
+    testsupport::SoftTokenEnv other;  // now the environment's directory
+    std::string out;
+    ASSERT_EQ(tokentest::runProcess(testsupport::ctlPath(), {"create", "by env"}), 0);
+    ASSERT_EQ(tokentest::runProcess(testsupport::ctlPath(), {"list"}, &out), 0);
+    EXPECT_EQ(out, "by env\tremoved\n");
+    ASSERT_EQ(env.ctl({"list"}, &out), 0);
+    EXPECT_EQ(out, "") << "--state-dir wins";
+}

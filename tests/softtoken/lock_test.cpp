@@ -1,0 +1,48 @@
+// The device lock between connections.
+#include <chrono>
+#include <thread>
+
+#include "token_test_util.h"
+
+using namespace tokentest;
+
+TEST_F(TokenTest, LockIsExclusiveBetweenConnections)
+{
+    Session a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(SKF_LockDev(a.dev, 0xFFFFFFFF), SAR_OK);
+    EXPECT_EQ(SKF_LockDev(a.dev, 0), SAR_OK) << "the holder may lock again";
+    EXPECT_EQ(SKF_LockDev(b.dev, 50), SAR_TIMEOUTERR);
+
+    // A waiter with an unlimited time-out gets the lock once it is free.
+    std::thread waiter([&] { EXPECT_EQ(SKF_LockDev(b.dev, 0xFFFFFFFF), SAR_OK); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(SKF_UnlockDev(a.dev), SAR_OK);
+    waiter.join();
+    EXPECT_EQ(SKF_LockDev(a.dev, 10), SAR_TIMEOUTERR);
+    EXPECT_EQ(SKF_UnlockDev(b.dev), SAR_OK);
+    EXPECT_EQ(SKF_LockDev(a.dev, 10), SAR_OK);
+}
+
+TEST_F(TokenTest, UnlockWithoutLockAndDisconnectReleaseTheLock)
+{
+    Session b;
+    EXPECT_EQ(SKF_UnlockDev(b.dev), SAR_OK);
+    {
+        Session a;
+        ASSERT_EQ(SKF_LockDev(a.dev, 0), SAR_OK);
+        EXPECT_EQ(SKF_LockDev(b.dev, 0), SAR_TIMEOUTERR);
+    }
+    EXPECT_EQ(SKF_LockDev(b.dev, 0), SAR_OK);
+}
+
+TEST_F(TokenTest, RemovalReleasesTheLockOfTheOldInsertion)
+{
+    Session a;
+    ASSERT_EQ(SKF_LockDev(a.dev, 0xFFFFFFFF), SAR_OK);
+    removeToken(env);
+    insertToken(env);
+    Session b;
+    EXPECT_EQ(SKF_LockDev(b.dev, 0), SAR_OK);
+    EXPECT_EQ(SKF_LockDev(a.dev, 0), SAR_DEVICE_REMOVED);
+}

@@ -1,0 +1,91 @@
+// Injected faults and random patterns, as a state directory's settings.
+#include <functional>
+
+#include "token_test_util.h"
+
+using namespace tokentest;
+
+TEST_F(TokenTest, InjectedResultAnswersTheNextCallsOnly)
+{
+    Session s;
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    injectFault(env, "SKF_DigestFinal", SAR_HASHERR, 2);
+    BYTE out[32];
+    ULONG len = 32;
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_HASHERR);
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_HASHERR);
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_OK) << "the hash was untouched meanwhile";
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_NOTINITIALIZEERR);
+
+    // Faults are found even for calls with bad arguments: nothing runs.
+    injectFault(env, "SKF_GenRandom", 0x12345678);
+    EXPECT_EQ(SKF_GenRandom(nullptr, nullptr, 0), 0x12345678u);
+    EXPECT_EQ(SKF_GenRandom(nullptr, nullptr, 0), SAR_INVALIDHANDLEERR);
+
+    injectFault(env, "SKF_EnumDev", SAR_FAIL);
+    ULONG size = 0;
+    EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_FAIL);
+    EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    EXPECT_GT(size, 0u);
+}
+
+TEST_F(TokenTest, ZeroLengthAnswersSizeQueriesWithNothing)
+{
+    Session s;
+    struct Case {
+        const char *function;
+        std::function<ULONG(ULONG *)> call;
+    };
+    HCONTAINER c = s.containerWithSigningKey("qiv");
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    std::vector<Case> cases = {
+        {"SKF_EnumDev", [](ULONG *len) { return SKF_EnumDev(TRUE, nullptr, len); }},
+        {"SKF_ExportPublicKey", [&](ULONG *len) { return SKF_ExportPublicKey(c, TRUE, nullptr, len); }},
+        {"SKF_DigestFinal", [&](ULONG *len) { return SKF_DigestFinal(hash, nullptr, len); }},
+        {"SKF_EnumFiles", [&](ULONG *len) { return SKF_EnumFiles(s.app, nullptr, len); }},
+    };
+    for (auto &k : cases) {
+        injectFault(env, k.function, SAR_FAIL, 1, true);
+        ULONG len = 1234;
+        EXPECT_EQ(k.call(&len), SAR_OK) << k.function;
+        EXPECT_EQ(len, 0u) << k.function;
+    }
+    ULONG len = 0;
+    EXPECT_EQ(SKF_DigestFinal(hash, nullptr, &len), SAR_OK);
+    EXPECT_EQ(len, 32u);
+}
+
+TEST_F(TokenTest, RandomPatternServesTheNextCalls)
+{
+    Session s;
+    setRandomPattern(env, {0xAB, 0xCD, 0xEF}, 2);
+    std::vector<BYTE> buf(7);
+    ASSERT_EQ(SKF_GenRandom(s.dev, buf.data(), 7), SAR_OK);
+    EXPECT_EQ(buf, (std::vector<BYTE>{0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0xAB}));
+    std::vector<BYTE> zeros(64, 0);
+    setRandomPattern(env, {0x00}, 1);
+    std::vector<BYTE> big(64, 1);
+    ASSERT_EQ(SKF_GenRandom(s.dev, big.data(), 64), SAR_OK);
+    EXPECT_EQ(big, zeros);
+    ASSERT_EQ(SKF_GenRandom(s.dev, big.data(), 64), SAR_OK);
+    EXPECT_NE(big, zeros) << "back to real randomness";
+}
+
+TEST(SoftTokenSettings, SettingsBelongToTheirStateDirectory)
+{
+    testsupport::SoftTokenEnv first;
+    makeToken(first);
+    Session a;
+    {
+        testsupport::SoftTokenEnv second;
+        makeToken(second);
+        injectFault(second, "SKF_GenRandom", SAR_GENRANDERR);
+        BYTE b[4];
+        // The connection of the first directory is not affected.
+        EXPECT_EQ(SKF_GenRandom(a.dev, b, 4), SAR_OK);
+        Session there;
+        EXPECT_EQ(SKF_GenRandom(there.dev, b, 4), SAR_GENRANDERR);
+    }
+}
