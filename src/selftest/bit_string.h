@@ -2,6 +2,7 @@
 // poker test reads its sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 

@@ -51,6 +51,23 @@ std::string toLowerHex(const uint8_t *bytes, std::size_t length)
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// Opens a file for reading; the descriptor is negative when it cannot be
+// opened or the path is null.
+FileDescriptor openForReading(const char *path)
+{
+    return FileDescriptor(path == nullptr ? -1 : ::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+// One read, retried when a signal interrupts it.
+ssize_t readRetrying(int fd, void *buffer, std::size_t length)
+{
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, length);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 bool writeAll(int fd, const char *data, std::size_t length)
 {
     while (length > 0) {
@@ -71,10 +88,7 @@ bool writeAll(int fd, const char *data, std::size_t length)
 
 std::optional<std::string> sm3HexOfFile(const char *path)
 {
-    if (path == nullptr) {
-        return std::nullopt;
-    }
-    FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file = openForReading(path);
     if (file.get() < 0) {
         return std::nullopt;
     }
@@ -84,11 +98,8 @@ std::optional<std::string> sm3HexOfFile(const char *path)
     }
     std::array<uint8_t, 64 * 1024> chunk;
     for (;;) {
-        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        const ssize_t got = readRetrying(file.get(), chunk.data(), chunk.size());
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::nullopt;
         }
         if (got == 0) {
@@ -123,10 +134,7 @@ std::optional<std::string> parseIntegrityReference(std::string_view text)
 
 std::optional<std::string> readIntegrityReference(const char *path)
 {
-    if (path == nullptr) {
-        return std::nullopt;
-    }
-    FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file = openForReading(path);
     if (file.get() < 0) {
         return std::nullopt;
     }
@@ -134,11 +142,8 @@ std::optional<std::string> readIntegrityReference(const char *path)
     std::array<char, kIntegrityDigestHexLength + 2> text{};
     std::size_t used = 0;
     while (used < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
+        const ssize_t got = readRetrying(file.get(), text.data() + used, text.size() - used);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::nullopt;
         }
         if (got == 0) {

@@ -3,7 +3,15 @@
 
 #include <systemd/sd-bus.h>
 
+#include <memory>
+
 #include "module_context.h"
+
+struct BusMessageUnref {
+    void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
+};
+// A reply under construction, released when it goes out of scope.
+using BusMessagePtr = std::unique_ptr<sd_bus_message, BusMessageUnref>;
 
 // Process id of the caller from the bus's sender credentials; 0 when it
 // cannot be had.

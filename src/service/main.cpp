@@ -62,7 +62,7 @@ int main() {
     }
 
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    const guint timerId = g_timeout_add_seconds(kSelfTestPeriodSeconds, periodicSelfTest, context);
+    const guint timerId = g_timeout_add_seconds(selfTestPeriodSeconds(), periodicSelfTest, context);
     std::thread loopThread;
     try {
         loopThread = std::thread(mainLoopThread, loop);

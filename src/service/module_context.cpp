@@ -1,28 +1,10 @@
 #include "module_context.h"
 
-#include <cstdlib>
 #include <new>
 
+#include "seconds_override.h"
+
 std::mutex moduleMutex;
-
-namespace {
-
-// The idle time-out: the default, or a positive whole number of seconds
-// from the test-only environment setting.
-unsigned sessionTimeoutSeconds() {
-    const char *value = std::getenv(kSessionTimeoutEnv);
-    if (value == nullptr || *value == '\0') {
-        return kSessionTimeoutSeconds;
-    }
-    char *end = nullptr;
-    const unsigned long seconds = std::strtoul(value, &end, 10);
-    if (*end != '\0' || seconds == 0 || seconds > 86400) {
-        return kSessionTimeoutSeconds;
-    }
-    return static_cast<unsigned>(seconds);
-}
-
-}  // namespace
 
 ModuleContext *newModuleContext() {
     auto context = std::unique_ptr<ModuleContext>(new (std::nothrow) ModuleContext);
@@ -30,10 +12,11 @@ ModuleContext *newModuleContext() {
         return nullptr;
     }
     context->devicePresent.reset(new (std::nothrow) std::atomic<int>(0));
-    context->sessionManager = createSessionManager(sessionTimeoutSeconds(), kSessionTokenLength, kMaxSessions);
     if (!context->devicePresent) {
         return nullptr;
     }
+    const unsigned timeoutSeconds = secondsOverride(kSessionTimeoutEnv, kSessionTimeoutSeconds);
+    context->sessionManager = createSessionManager(timeoutSeconds, kSessionTokenLength, kMaxSessions);
     context->ydrStatus.store(YdrError);
     return context.release();
 }

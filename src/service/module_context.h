@@ -26,8 +26,8 @@ inline constexpr const char *kSessionTimeoutEnv = "QIV_CORVANE_SESSION_TIMEOUT";
 // Serialises device-event handling against the periodic self-test.
 extern std::mutex moduleMutex;
 
-// A new context (status YdrError, no device) with its session manager, or
-// null when the manager cannot be made.
+// A new context (status YdrError, no device) with its session manager (none
+// when the manager cannot be made), or null when memory runs out.
 ModuleContext *newModuleContext();
 void freeModuleContext(ModuleContext *context);
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-struct MessageUnref {
-    void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-
 // A fixed-size character field of the device information, up to its first
 // NUL (or the whole field when it holds none).
 template <std::size_t N>
@@ -85,7 +80,7 @@ int getInfo(sd_bus_message *call, void *userdata, sd_bus_error *) {
     if (r < 0) {
         return r;
     }
-    MessagePtr reply(raw);
+    BusMessagePtr reply(raw);
     if (appendModuleInfo(reply.get(), info) < 0) {
         // Text fields the bus cannot carry (not UTF-8).
         ydr_audit(kAuditInfo, "get module info failed\n");
@@ -171,7 +166,7 @@ int listDevice(sd_bus_message *call, void *userdata, sd_bus_error *) {
     if (r < 0) {
         return r;
     }
-    MessagePtr reply(raw);
+    BusMessagePtr reply(raw);
     if (sd_bus_message_append_strv(reply.get(), names) < 0) {
         // A device name the bus cannot carry (not UTF-8).
         ydr_audit(kAuditInfo, "get device list failed\n");

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "seconds_override.h"
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
+
+unsigned selfTestPeriodSeconds() { return secondsOverride(kSelfTestPeriodEnv, kSelfTestPeriodSeconds); }
 
 gboolean periodicSelfTest(gpointer data) {
     auto *context = static_cast<ModuleContext *>(data);

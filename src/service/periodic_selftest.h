@@ -7,6 +7,11 @@
 
 // Period of the self-test timer.
 inline constexpr unsigned kSelfTestPeriodSeconds = 14400;
+// Test-only override of the period, read once at start-up.
+inline constexpr const char *kSelfTestPeriodEnv = "QIV_CORVANE_SELFTEST_PERIOD";
+
+// The period in force: kSelfTestPeriodSeconds unless overridden.
+unsigned selfTestPeriodSeconds();
 
 // Timer callback (user data: the ModuleContext); always keeps the timer.
 gboolean periodicSelfTest(gpointer context);

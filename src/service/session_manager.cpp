@@ -32,6 +32,10 @@ constexpr SessionTokenOps kSkfTokenOps{&skfGenRandom, &skfCloseHandleOp};
 std::atomic<const SessionTokenOps *> tokenOps{&kSkfTokenOps};
 SessionTokenOps customOps{};
 
+// Answers of the accessors without a manager and for an unknown session.
+constexpr int kAccessNoManager = 4;
+constexpr int kAccessUnknownSession = 1;
+
 void printSessionNotFound(int sid) { std::printf("[SESSION] can't find seesion id: %d\n", sid); }
 
 // Looks a session up; the caller holds the table lock.
@@ -41,6 +45,23 @@ Session *lookupLocked(SessionManager *manager, int sid) {
 
 unsigned armTimeout(SessionManager *manager, int sid) {
     return g_timeout_add_seconds(manager->timeoutSeconds.load(), sessionTimeoutCallback, GINT_TO_POINTER(sid));
+}
+
+// Runs `action` on the session under the table lock and answers its result;
+// `noManager` without a manager, `unknown` (after the not-found line) when
+// the session is not in the table.
+template <typename Result, typename Action>
+Result withSession(SessionManager *manager, int sid, Result noManager, Result unknown, Action action) {
+    if (manager == nullptr) {
+        return noManager;
+    }
+    std::lock_guard guard(manager->lock);
+    Session *session = lookupLocked(manager, sid);
+    if (session == nullptr) {
+        printSessionNotFound(sid);
+        return unknown;
+    }
+    return action(*session);
 }
 
 void sessionTimerThread(SessionManager *manager, Session *session, std::shared_ptr<SessionThreadState> state) {
@@ -177,20 +198,14 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
 }
 
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid) {
-    if (manager == nullptr) {
-        return std::nullopt;
-    }
-    std::lock_guard guard(manager->lock);
-    const Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return std::nullopt;
-    }
-    try {
-        return SessionSnapshot{session->sid, session->pid, session->hSessionKey, session->role, session->token};
-    } catch (const std::bad_alloc &) {
-        return SessionSnapshot{session->sid, session->pid, session->hSessionKey, session->role, {}};
-    }
+    using Found = std::optional<SessionSnapshot>;
+    return withSession(manager, sid, Found{}, Found{}, [](const Session &session) -> Found {
+        try {
+            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, session.role, session.token};
+        } catch (const std::bad_alloc &) {
+            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, session.role, {}};
+        }
+    });
 }
 
 void closeSession(SessionManager *manager, int sid) {
@@ -206,74 +221,37 @@ void closeSession(SessionManager *manager, int sid) {
 }
 
 HANDLE getSessionKeyHandle(SessionManager *manager, int sid) {
-    if (manager == nullptr) {
-        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(4));
-    }
-    std::lock_guard guard(manager->lock);
-    const Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return nullptr;
-    }
-    return session->hSessionKey;
+    const auto noManager = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(kAccessNoManager));
+    return withSession(manager, sid, noManager, HANDLE{nullptr}, [](Session &session) { return session.hSessionKey; });
 }
 
 int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle) {
-    if (manager == nullptr) {
-        return 4;
-    }
-    std::lock_guard guard(manager->lock);
-    Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return 1;
-    }
-    session->hSessionKey = handle;
-    return 0;
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [handle](Session &session) {
+        session.hSessionKey = handle;
+        return 0;
+    });
 }
 
 int getSessionRole(SessionManager *manager, int sid) {
-    if (manager == nullptr) {
-        return 4;
-    }
-    std::lock_guard guard(manager->lock);
-    const Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return RoleNone;
-    }
-    return session->role;
+    return withSession(manager, sid, kAccessNoManager, static_cast<int>(RoleNone),
+                       [](Session &session) { return session.role; });
 }
 
 int setSessionRole(SessionManager *manager, int sid, int role) {
-    if (manager == nullptr) {
-        return 4;
-    }
-    std::lock_guard guard(manager->lock);
-    Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return 1;
-    }
-    session->role = role;
-    return 0;
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [role](Session &session) {
+        session.role = role;
+        return 0;
+    });
 }
 
 int refreshSessionTimeout(SessionManager *manager, int sid) {
-    if (manager == nullptr) {
-        return 4;
-    }
-    std::lock_guard guard(manager->lock);
-    Session *session = lookupLocked(manager, sid);
-    if (session == nullptr) {
-        printSessionNotFound(sid);
-        return 1;
-    }
-    if (session->timerSourceId != 0) {
-        g_source_remove(session->timerSourceId);
-    }
-    session->timerSourceId = armTimeout(manager, sid);
-    return 0;
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager, sid](Session &session) {
+        if (session.timerSourceId != 0) {
+            g_source_remove(session.timerSourceId);
+        }
+        session.timerSourceId = armTimeout(manager, sid);
+        return 0;
+    });
 }
 
 void closeAllSessions(SessionManager *manager) {

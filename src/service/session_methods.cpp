@@ -64,7 +64,7 @@ int openMethod(sd_bus_message *call, void *userdata, sd_bus_error *) {
     if (r < 0) {
         return r;
     }
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> reply(raw, &sd_bus_message_unref);
+    BusMessagePtr reply(raw);
     r = sd_bus_message_append(reply.get(), "u", static_cast<uint32_t>(sid));
     if (r >= 0) {
         r = sd_bus_message_append_array(reply.get(), 'y', token.data(), token.size());

@@ -144,6 +144,7 @@ int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULO
     SkfBytes blob;
     if (!allocate(blob, static_cast<std::size_t>(length) + kSkfCipherBlobHeaderSize)) {
         std::fprintf(stderr, "ERR: skfExtSM2Encrypt malloc\n");
+        *cipher = SkfBytes{};
         return kSkfFailure;
     }
     ECCCIPHERBLOB *record = skfCipherBlob(blob);

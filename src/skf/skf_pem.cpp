@@ -35,7 +35,7 @@ int pem2der(char *pem, int length, SkfBytes *der) {
     try {
         buffer.assign(textLength * 3 / 4 + 1, 0);
     } catch (const std::bad_alloc &) {
-        std::printf("pem malloc failed!\n");
+        std::printf("pem malloc failed!");
         return kSkfFailure;
     }
     std::size_t position = 0;
@@ -71,7 +71,7 @@ int pem2der(char *pem, int length, SkfBytes *der) {
             if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(line),
                                      static_cast<int>(inputLength), buffer.data() + position,
                                      &written) == -1) {
-                std::printf("failed to base64 update the certificate\n");
+                std::printf("failed to base64 update the certificate");
                 handOut();
                 return kSkfFailure;
             }
@@ -84,7 +84,7 @@ int pem2der(char *pem, int length, SkfBytes *der) {
     if (buffer.size() < position + decodeRoom(0)) buffer.resize(position + decodeRoom(0));
     int written = 0;
     if (base64_decode_finish(&ctx, buffer.data() + position, &written) == -1) {
-        std::printf("failed to base64 finish the certificate\n");
+        std::printf("failed to base64 finish the certificate");
         handOut();
         return kSkfFailure;
     }

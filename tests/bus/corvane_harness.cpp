@@ -84,12 +84,12 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
         return;
     }
     if (options.createToken) {
-        token_.ctl({"create", "ES3000GM VCR 1"});
+        token_.ctl({"create", kDefaultDevice});
         if (options.prepareToken) {
             options.prepareToken(token_);
         }
         if (options.insertToken) {
-            token_.ctl({"insert", "ES3000GM VCR 1"});
+            token_.ctl({"insert", kDefaultDevice});
         }
     }
     std::map<std::string, std::string> env{
@@ -101,6 +101,9 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
     };
     if (options.sessionTimeoutSeconds != 0) {
         env["QIV_CORVANE_SESSION_TIMEOUT"] = std::to_string(options.sessionTimeoutSeconds);
+    }
+    if (options.selfTestPeriodSeconds != 0) {
+        env["QIV_CORVANE_SELFTEST_PERIOD"] = std::to_string(options.selfTestPeriodSeconds);
     }
     for (const auto &[key, value] : options.extraEnv) {
         env[key] = value;
@@ -178,11 +181,11 @@ void CorvaneHarness::openTokenGate() {
 int CorvaneHarness::insertToken(const std::string &name) { return token_.ctl({"insert", name}); }
 int CorvaneHarness::removeToken(const std::string &name) { return token_.ctl({"remove", name}); }
 
-std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup) {
-    return [setup](testsupport::SoftTokenEnv &token) {
-        token.ctl({"insert", "ES3000GM VCR 1"});
-        provisioningResult() = provisionToken(setup);
-        token.ctl({"remove", "ES3000GM VCR 1"});
+std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup, const std::string &deviceName) {
+    return [setup, deviceName](testsupport::SoftTokenEnv &token) {
+        token.ctl({"insert", deviceName});
+        provisioningResult() = provisionToken(setup, deviceName);
+        token.ctl({"remove", deviceName});
     };
 }
 
@@ -191,24 +194,36 @@ int &provisioningResult() {
     return result;
 }
 
-int provisionToken(TokenSetup setup) {
+int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
     TempDir config("corvane-config");
     std::filesystem::create_directories(config.path() + "/rootca");
     std::filesystem::create_directories(config.path() + "/tlcp");
     for (const char *name : kSkfCaFileNames) {
         writeFile(config.path() + "/rootca/" + name, std::string("test CA certificate ") + name + "\n");
     }
-    const std::string configDir = config.path();
-    return runInChildProcess([&] {
-        ::setenv(kSkfConfigDirEnv, configDir.c_str(), 1);
-        // A factory-fresh token has no containers yet: connecting stops
-        // after opening the application, which is all provisioning needs.
-        const int connected = skfConnectDev(nullptr);
-        if (connected != 0 && skfHandlerSnapshot().hApp == nullptr) {
-            return connected;
-        }
+    const char *previous = std::getenv(kSkfConfigDirEnv);
+    const std::string previousDir = previous != nullptr ? previous : "";
+    ::setenv(kSkfConfigDirEnv, config.path().c_str(), 1);
+
+    int result = skfConnectDev(deviceName.c_str());
+    // A factory-fresh token has no containers yet: connecting stops after
+    // opening the application, which is all provisioning needs.
+    if (result == 0 || skfHandlerSnapshot().hApp != nullptr) {
         const int preInit = setup == TokenSetup::PreInitialised ? 1 : 0;
-        const int result = initializeSKFDevice(kFactoryAdminPin, kTestUserPin, kTestAdminPin, 0, preInit);
+        result = initializeSKFDevice(kFactoryAdminPin, kTestUserPin, kTestAdminPin, 0, preInit);
+    }
+
+    if (previous != nullptr) {
+        ::setenv(kSkfConfigDirEnv, previousDir.c_str(), 1);
+    } else {
+        ::unsetenv(kSkfConfigDirEnv);
+    }
+    return result;
+}
+
+int provisionToken(TokenSetup setup, const std::string &deviceName) {
+    return runInChildProcess([&] {
+        const int result = provisionConnectedToken(setup, deviceName);
         skfDisconnectDev();
         return result;
     });

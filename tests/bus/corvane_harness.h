@@ -22,6 +22,8 @@ namespace bustest {
 inline constexpr const char *kFactoryAdminPin = "53535353";
 inline constexpr const char *kTestAdminPin = "24682468";
 inline constexpr const char *kTestUserPin = "13571357";
+// Name of the token the daemon connects by default.
+inline constexpr const char *kDefaultDevice = "ES3000GM VCR 1";
 
 // A private bus daemon listening on a socket in `dir`. The policy is like
 // the system bus's default (deny own and method calls) plus the daemon's
@@ -52,6 +54,8 @@ public:
         bool insertToken = false;
         // Session idle time-out override, seconds (0: the default).
         unsigned sessionTimeoutSeconds = 0;
+        // Period override of the periodic self-test, seconds (0: the default).
+        unsigned selfTestPeriodSeconds = 0;
         // Runs after the token is created, before the daemon starts.
         std::function<void(testsupport::SoftTokenEnv &)> prepareToken;
         // Wait until the daemon answers GetState.
@@ -104,8 +108,8 @@ public:
     void openTokenGate();
 
     // Token control command shortcuts.
-    int insertToken(const std::string &name = "ES3000GM VCR 1");
-    int removeToken(const std::string &name = "ES3000GM VCR 1");
+    int insertToken(const std::string &name = kDefaultDevice);
+    int removeToken(const std::string &name = kDefaultDevice);
 
 private:
     TempDir dir_;
@@ -124,16 +128,20 @@ enum class TokenSetup {
     Initialised,
 };
 
-// Provisions the token of the current state directory
-// (ES3000GM_STATE_DIR) through the token access layer, in a child
-// process: the token must be inserted and not held by another process.
-// Administrator PIN kTestAdminPin, user PIN kTestUserPin. Answers the
-// provisioning result (0 success).
-int provisionToken(TokenSetup setup);
+// Provisions the inserted token `deviceName` of the current state directory
+// (ES3000GM_STATE_DIR) through the token access layer in this process and
+// leaves it connected. Administrator PIN kTestAdminPin, user PIN
+// kTestUserPin. Answers the provisioning result (0 success).
+int provisionConnectedToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
 
-// Creates the default token, provisions it and removes it again, so the
-// daemon sees it arrive later. For Options::prepareToken.
-std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup);
+// The same in a child process, which disconnects afterwards: the token
+// must be inserted and not held by another process.
+int provisionToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
+
+// Inserts the created token `deviceName`, provisions it and removes it
+// again, so the daemon sees it arrive later. For Options::prepareToken.
+std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup,
+                                                                   const std::string &deviceName = kDefaultDevice);
 // The result of the last provisioning done by provisionedToken.
 int &provisioningResult();
 

@@ -70,6 +70,7 @@ protected:
     {
         TokenTest::SetUp();
         provision();
+        evenNextRandomSample();
         // The child connects and locks the token itself.
         ASSERT_EQ(skfDisconnectDev(), kSkfOk);
         namespace fs = std::filesystem;

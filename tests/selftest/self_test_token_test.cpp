@@ -93,7 +93,7 @@ TEST_F(SelfTest, PokerFailingOnceIsRunAgain)
     provision();
     // The first sample cannot be had, the second is perfectly even.
     injectFault("SKF_GenRandom");
-    control({"random", "1b", "--count", "1"});
+    evenNextRandomSample();
     OutputCapture capture;
     EXPECT_EQ(selfTest(), 0);
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
@@ -111,6 +111,7 @@ TEST_F(SelfTest, PokerFailingTwiceStopsTheRun)
 TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher)
 {
     provision();
+    evenNextRandomSample();
     control({"sm1", "sm4"});
     OutputCapture capture;
     EXPECT_EQ(selfTest(), kSm4TestFailed);
@@ -123,6 +124,7 @@ TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher)
 TEST_F(SelfTest, ConformanceNeedsAnExportableKey)
 {
     provision(/*withSigningKey=*/false);
+    evenNextRandomSample();
     OutputCapture capture;
     EXPECT_EQ(selfTest(), kConformanceTestFailed);
     EXPECT_EQ(capture.stdoutText(), std::string(kAllTestsPassed) + "failed to export public key\n");
@@ -174,6 +176,44 @@ TEST_F(KnownAnswerTests, TokenFailuresGiveTheirLines)
         OutputCapture capture;
         EXPECT_EQ(c.test(), c.result);
         EXPECT_EQ(capture.stdoutText(), c.output);
+    }
+}
+
+// A token that claims success but answers nothing, or the wrong thing,
+// fails the known-answer comparison. An empty answer is no match, though no
+// byte of it differs from the stored one.
+TEST_F(KnownAnswerTests, EmptyOrWrongAnswersFail)
+{
+    provision();
+    ASSERT_EQ(skfVerifyPIN(USER_TYPE, kUserPin, nullptr), kSkfOk);
+    struct Case {
+        const char *function;  // the token function that does nothing
+        int count;             // for this many calls
+        int (*test)();
+        int result;
+        const char *output;
+    };
+    const Case cases[] = {
+        // Both the size query and the decryption report no plaintext.
+        {"SKF_ExtECCDecrypt", 2, sm2Test, kSm2TestFailed, "sm2 1 test failed!\n"},
+        // The new cipher blob stays empty and cannot be decrypted.
+        {"SKF_ExtECCEncrypt", 1, sm2Test, kSm2TestFailed, "sm2 2 decrypt plainText failed!\n"},
+        // The new signature stays empty and does not verify.
+        {"SKF_ExtECCSign", 1, sm2Test, kSm2TestFailed, "sm2 5 verify failed!\n"},
+        // The message is left out: the digest of nothing.
+        {"SKF_DigestUpdate", 1, sm3Test, kSm3TestFailed, "sm3 test failed\n"},
+        // No ciphertext at all.
+        {"SKF_EncryptUpdate", 1, sm4Test, kSm4TestFailed, "sm4 test failed"},
+        // The right ciphertext, but no plaintext back.
+        {"SKF_DecryptUpdate", 1, sm4Test, kSm4TestFailed, "sm4 test failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        injectEmptyAnswer(c.function, c.count);
+        OutputCapture capture;
+        EXPECT_EQ(c.test(), c.result);
+        EXPECT_EQ(capture.stdoutText(), c.output);
+        control({"fault", "clear"});
     }
 }
 

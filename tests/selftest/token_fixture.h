@@ -53,6 +53,18 @@ protected:
         control({"fault", function, "0x0A000001", "--count", std::to_string(count)});
     }
 
+    // The next random sample is perfectly even (bit pairs 00, 01, 10, 11 in
+    // turn) and passes the poker test: a run that is not about randomness
+    // then does not depend on the small chance that a real sample fails.
+    void evenNextRandomSample() { control({"random", "1b", "--count", "1"}); }
+
+    // The next count calls of function report success without doing
+    // anything, and any output length they return is 0.
+    void injectEmptyAnswer(const std::string &function, int count = 1)
+    {
+        control({"fault", function, "0", "--count", std::to_string(count), "--zero-length"});
+    }
+
     testsupport::SoftTokenEnv env_;
 
 private:

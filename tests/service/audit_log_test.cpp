@@ -49,6 +49,20 @@ TEST_F(AuditLogTest, ClosedAgainAfterClose) {
     EXPECT_EQ(ydr_audit(kAuditInfo, "late\n"), -1);
 }
 
+TEST_F(AuditLogTest, ADescriptorOfZeroCountsAsNotOpen) {
+    fakeaudit::openAnswers(0);
+    EXPECT_EQ(ydr_audit_open(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ydr_audit(kAuditInfo, "dropped\n"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fakeaudit::records().empty());
+    // Not open: a second open asks libaudit again, and close leaves fd 0 alone.
+    EXPECT_EQ(ydr_audit_open(), 0);
+    EXPECT_EQ(fakeaudit::openCalls(), 2);
+    ydr_audit_close();
+    EXPECT_EQ(fakeaudit::closeCalls(), 0);
+}
+
 TEST_F(AuditLogTest, OpenFailureAnswersTheNegatedErrno) {
     fakeaudit::failOpenWith(EPROTONOSUPPORT);
     EXPECT_EQ(ydr_audit_open(), -EPROTONOSUPPORT);

@@ -13,6 +13,7 @@ using bustest::kModulePath;
 
 constexpr const char *kInsertedLine = "event! dev:ES3000GM VCR 1\xEF\xBC\x8C state:1\n";
 constexpr const char *kSelfTestStart = "ydrStatus = YdrSelftest(0), self test start.\n";
+constexpr const char *kWorkLine = "ydrStatus = YdrWork(3), self test pass and has been initialized.\n";
 
 TEST(DaemonLifecycleTest, FollowsAnUninitialisedTokenInAndOut) {
     CorvaneHarness::Options options;
@@ -46,6 +47,35 @@ TEST(DaemonLifecycleTest, FollowsAnUninitialisedTokenInAndOut) {
     EXPECT_TRUE(harness.daemon().running());
 }
 
+TEST(DaemonLifecycleTest, RemovingOneOfTwoTokensEndsTheSessionsAndStopsTheModule) {
+    constexpr const char *kSecondDevice = "ES3000GM VCR 2";
+    CorvaneHarness::Options options;
+    options.prepareToken = [](testsupport::SoftTokenEnv &token) {
+        bustest::provisionedToken(TokenSetup::Initialised)(token);
+        token.ctl({"create", kSecondDevice});
+    };
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(bustest::provisioningResult(), 0);
+    ASSERT_EQ(harness.insertToken(), 0);
+    ASSERT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
+    // The second arrival tests the default token again.
+    ASSERT_EQ(harness.insertToken(kSecondDevice), 0);
+    ASSERT_TRUE(harness.waitStdout(kWorkLine, 2)) << harness.stdoutText() << harness.stderrText();
+    ASSERT_TRUE(harness.waitState(3));
+    const auto open = harness.mainClient().open();
+    ASSERT_TRUE(open.call.ok()) << open.call.errorMessage;
+
+    ASSERT_EQ(harness.removeToken(kSecondDevice), 0);
+    ASSERT_TRUE(harness.waitState(1)) << harness.stdoutText();
+    EXPECT_EQ(harness.stdoutCount("event! dev:ES3000GM VCR 2\xEF\xBC\x8C state:2\n"), 1);
+    EXPECT_TRUE(harness.waitAudit("[YDR:SESSION] close session, session id " + std::to_string(open.sid) + ".\n"));
+    // A token is still there: no "no device find" line or record.
+    EXPECT_EQ(harness.stderrText().find("no device find"), std::string::npos);
+    EXPECT_EQ(harness.auditCount("no device find"), 0);
+    expectError(harness.mainClient().open().call, 4, "Open after the removal");
+}
+
 TEST(DaemonLifecycleTest, AnInitialisedTokenMakesTheModuleWork) {
     CorvaneHarness::Options options;
     options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
@@ -59,7 +89,7 @@ TEST(DaemonLifecycleTest, AnInitialisedTokenMakesTheModuleWork) {
     ASSERT_EQ(harness.insertToken(), 0);
     ASSERT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
     EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
-    EXPECT_EQ(harness.stdoutCount("ydrStatus = YdrWork(3), self test pass and has been initialized.\n"), 1);
+    EXPECT_EQ(harness.stdoutCount(kWorkLine), 1);
     EXPECT_EQ(
         harness.auditCount("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n"), 1);
     EXPECT_GE(harness.auditCount("[YDR:INFO] get device state success\n"), 1);

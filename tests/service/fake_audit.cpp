@@ -10,7 +10,9 @@ namespace {
 std::mutex mutex;
 std::vector<fakeaudit::Record> captured;
 int opens = 0;
+int closes = 0;
 int openError = 0;
+int openAnswer = -1;
 int writeResult = 0;
 }  // namespace
 
@@ -20,7 +22,9 @@ void reset() {
     std::lock_guard guard(mutex);
     captured.clear();
     opens = 0;
+    closes = 0;
     openError = 0;
+    openAnswer = -1;
     writeResult = 0;
 }
 
@@ -40,6 +44,16 @@ std::vector<std::string> texts() {
 int openCalls() {
     std::lock_guard guard(mutex);
     return opens;
+}
+
+int closeCalls() {
+    std::lock_guard guard(mutex);
+    return closes;
+}
+
+void openAnswers(int fd) {
+    std::lock_guard guard(mutex);
+    openAnswer = fd;
 }
 
 void failOpenWith(int error) {
@@ -62,10 +76,22 @@ extern "C" int audit_open(void) {
         errno = openError;
         return -1;
     }
+    if (openAnswer >= 0) {
+        return openAnswer;
+    }
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
-extern "C" void audit_close(int fd) { ::close(fd); }
+extern "C" void audit_close(int fd) {
+    {
+        std::lock_guard guard(mutex);
+        ++closes;
+    }
+    // Never the standard streams, even when a faulty writer hands them over.
+    if (fd > STDERR_FILENO) {
+        ::close(fd);
+    }
+}
 
 extern "C" int audit_log_user_message(int, int type, const char *message, const char *, const char *, const char *,
                                       int result) {

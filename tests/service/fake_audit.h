@@ -18,8 +18,11 @@ std::vector<Record> records();
 // Texts of the records, in order.
 std::vector<std::string> texts();
 int openCalls();
+int closeCalls();
 // Next audit_open fails with errno `error` (0: succeed).
 void failOpenWith(int error);
+// audit_open answers `fd` without opening anything (-1: open /dev/null).
+void openAnswers(int fd);
 // audit_log_user_message answers `result` (0: succeed).
 void failWritesWith(int result);
 

@@ -95,6 +95,32 @@ TEST(SessionMethodsTest, IdleSessionsTimeOutAndCallsKeepThemAlive) {
     EXPECT_TRUE(client.open().call.ok());
 }
 
+TEST(SessionMethodsTest, CallsFromAnotherProcessDoNotKeepASessionAlive) {
+    CorvaneHarness::Options options;
+    options.sessionTimeoutSeconds = 2;
+    auto harness = startWithToken(TokenSetup::PreInitialised, 2, options);
+    const auto session = harness->mainClient().open();
+    ASSERT_TRUE(session.call.ok());
+    const std::string closed = "[YDR:SESSION] close session, session id " + std::to_string(session.sid) + ".\n";
+
+    // Foreign calls for twice the time-out: each is refused and none re-arms
+    // the owner's timer, so the session expires while they go on.
+    const int refusals = bustest::runInChildProcess([&] {
+        BusClient other(harness->busAddress());
+        int refused = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (other.verifyPin(session.sid, 2, "").call.code() == 9) {
+                ++refused;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return refused;
+    });
+    EXPECT_EQ(refusals, 8);
+    EXPECT_EQ(harness->auditCount(closed), 1) << harness->auditText();
+    EXPECT_GE(harness->auditCount("[YDR:AUTH] session pid check fail\n"), 1);
+}
+
 TEST(SessionMethodsTest, VerifyPinChecksTheDigestAndCountsEveryMiss) {
     auto harness = startWithToken(TokenSetup::Initialised, 3);
     auto &client = harness->mainClient();

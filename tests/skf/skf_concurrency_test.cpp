@@ -22,10 +22,16 @@ TEST(Concurrency, ReconnectingWhileSigningAndDigesting) {
     std::atomic<int> signatures{0};
     std::atomic<int> digests{0};
     std::atomic<int> unexpected{0};
+    std::atomic<int> partlyConnected{0};
 
     std::thread worker([&] {
         const uint8_t message[64] = {7};
         while (!done.load()) {
+            // A connection is filled in under the layer's lock (across its
+            // one-second wait), so no other thread sees it half made.
+            const SkfHandler h = skfHandlerSnapshot();
+            if ((h.hDev == nullptr) != (h.hAdminContainer == nullptr)) ++partlyConnected;
+
             HANDLE hash = nullptr;
             const int init = skfSM3Init(nullptr, nullptr, 0, &hash);
             if (init == 0) {
@@ -83,6 +89,7 @@ TEST(Concurrency, ReconnectingWhileSigningAndDigesting) {
     (void)testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(partlyConnected.load(), 0);
     (void)skfDisconnectDev();
 }
 

@@ -311,6 +311,19 @@ TEST_F(TokenCrypto, ExternalKeyEncryptDecryptSignVerify) {
     EXPECT_EQ(err.take().rfind("ERR: ext sm2 verify signature, ret:0x", 0), 0u);
 }
 
+TEST_F(TokenCrypto, ExternalEncryptionOfNoBytesReachesTheToken) {
+    // The bare 165-byte record goes to the token, which refuses an empty
+    // message; the record is then released.
+    SM2_KEY key;
+    ASSERT_EQ(sm2_key_generate(&key), 1);
+    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    SkfBytes cipher{1};
+    StderrCapture err;
+    EXPECT_EQ(skfExtSM2Encrypt(&pub, nullptr, 0, &cipher), 1);
+    EXPECT_EQ(err.take(), "ERR: skfExtSM2Encrypt 0xa000010\n");
+    EXPECT_TRUE(cipher.empty());
+}
+
 TEST_F(TokenCrypto, ExternalKeyFailuresReportTheTokenResult) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);

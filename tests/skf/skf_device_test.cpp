@@ -216,7 +216,10 @@ TEST(NotConnected, OperationsNeedingHandlesGiveSevenWithoutCallingTheToken) {
 
     uint8_t bytes[32] = {};
     ECCPUBLICKEYBLOB pub{};
+    ECCPRIVATEKEYBLOB priv{};
     ECCSIGNATUREBLOB sig{};
+    ECCCIPHERBLOB cipherBlob{};
+    ENVELOPEDKEYBLOB envelope{};
     DEVINFO info{};
     SkfBytes out;
     HANDLE handle = nullptr;
@@ -235,10 +238,14 @@ TEST(NotConnected, OperationsNeedingHandlesGiveSevenWithoutCallingTheToken) {
         {"skfSM2VerifyData", [&] { return skfSM2VerifyData(1, bytes, 32, &sig); }},
         {"skfExportPublicKey", [&] { return skfExportPublicKey(1, 1, &out); }},
         {"skfExtSM2Encrypt", [&] { return skfExtSM2Encrypt(&pub, bytes, 32, &out); }},
-        {"skfExtSM2Sign", [&] {
-             ECCPRIVATEKEYBLOB priv{};
-             return skfExtSM2Sign(&priv, bytes, 32, &sig);
-         }},
+        {"skfExtSM2Sign", [&] { return skfExtSM2Sign(&priv, bytes, 32, &sig); }},
+        {"skfExtSM2Verify", [&] { return skfExtSM2Verify(&pub, bytes, 32, &sig); }},
+        {"skfExtSM2Decrypt", [&] { return skfExtSM2Decrypt(&priv, &cipherBlob, &out); }},
+        {"skfImportSM2KeyPair", [&] { return skfImportSM2KeyPair(1, &envelope); }},
+        {"skfExportSessionKey",
+         [&] { return skfExportSessionKey(1, SGD_SM4_ECB, &pub, &cipherBlob, &handle); }},
+        {"skfImportSessionKey",
+         [&] { return skfImportSessionKey(1, SGD_SM4_ECB, bytes, 32, &handle); }},
         {"skfSM3Init", [&] { return skfSM3Init(nullptr, nullptr, 0, &handle); }},
         {"skfSetSymmKey", [&] { return skfSetSymmKey(bytes, &handle); }},
         {"skfImportQivCaCertificate", [&] { return skfImportQivCaCertificate(0, bytes, 4); }},

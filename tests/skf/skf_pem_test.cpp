@@ -58,7 +58,7 @@ TEST(Pem2Der, WithoutFinalNewlineTheEndLineGoesToTheDecoder) {
     // "-----END CERTIFICATE----" is not Base64: the decoder refuses it, and
     // the bytes decoded before it are handed out.
     EXPECT_EQ(convert(pem, &out), 1);
-    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate\n");
+    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate");
     EXPECT_EQ(out, der);
 }
 
@@ -69,7 +69,7 @@ TEST(Pem2Der, CarriageReturnLinesAreNotMarkers) {
     SkfBytes out;
     StdoutCapture stdoutCapture;
     EXPECT_EQ(convert(pem, &out), 1);
-    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate\n");
+    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate");
     EXPECT_TRUE(out.empty());  // the BEGIN line already went to the decoder
 }
 
@@ -104,11 +104,23 @@ TEST(Pem2Der, LineLengthLimitIsSeventyEightCharacters) {
 }
 
 TEST(Pem2Der, BadBase64IsReportedOnStandardOutput) {
-    const std::string pem = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
-    SkfBytes out;
-    StdoutCapture stdoutCapture;
-    EXPECT_EQ(convert(pem, &out), 1);
-    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate\n");
+    struct Case {
+        const char *body;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"!!!!", "failed to base64 update the certificate"},
+        // An incomplete last group is only seen when the decoder finishes.
+        {"AAAAAAA", "failed to base64 finish the certificate"},
+    };
+    for (const auto &c : cases) {
+        const std::string pem = std::string("-----BEGIN CERTIFICATE-----\n") + c.body +
+                                "\n-----END CERTIFICATE-----\n";
+        SkfBytes out;
+        StdoutCapture stdoutCapture;
+        EXPECT_EQ(convert(pem, &out), 1) << c.body;
+        EXPECT_EQ(stdoutCapture.take(), c.message) << c.body;
+    }
 }
 
 TEST(Pem2Der, RefusesMissingOrEmptyInput) {

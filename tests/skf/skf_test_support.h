@@ -15,40 +15,30 @@ namespace skftest {
 inline constexpr const char *kFactoryAdminPin = "53535353";
 inline constexpr const char *kFactoryUserPin = "86868686";
 
-// Standard error written while it lives (read once with take()).
-class StderrCapture {
+// Output written to standard error or standard output while it lives
+// (read once with take()).
+template <void (*Begin)(), std::string (*End)()>
+class OutputCapture {
 public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    ~StderrCapture() {
-        if (!taken_) (void)testing::internal::GetCapturedStderr();
+    OutputCapture() { Begin(); }
+    ~OutputCapture() {
+        if (!taken_) (void)End();
     }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
     std::string take() {
         taken_ = true;
-        return testing::internal::GetCapturedStderr();
+        return End();
     }
 
 private:
     bool taken_ = false;
 };
 
-class StdoutCapture {
-public:
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    ~StdoutCapture() {
-        if (!taken_) (void)testing::internal::GetCapturedStdout();
-    }
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-    std::string take() {
-        taken_ = true;
-        return testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool taken_ = false;
-};
+using StderrCapture =
+    OutputCapture<testing::internal::CaptureStderr, testing::internal::GetCapturedStderr>;
+using StdoutCapture =
+    OutputCapture<testing::internal::CaptureStdout, testing::internal::GetCapturedStdout>;
 
 // A temporary directory, removed with everything in it on destruction.
 class TempDir {
