@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "skf/skf_device.h"
@@ -52,18 +53,19 @@ int skfConnectDev(const char *devName) {
 
     std::this_thread::sleep_for(kSettleTime);
 
-    char appName[] = "ENTERSAFE-ESPK";
-    if (SKF_OpenApplication(state.handler.hDev, appName, &state.handler.hApp) != SAR_OK) {
+    std::string appName = kSkfApplicationName;
+    if (SKF_OpenApplication(state.handler.hDev, appName.data(), &state.handler.hApp) != SAR_OK) {
         std::fprintf(stderr, "ERR: open app\n");
         return kSkfDeviceFailure;
     }
-    char userName[] = "qiv";
-    if (SKF_OpenContainer(state.handler.hApp, userName, &state.handler.hUserContainer) != SAR_OK) {
+    std::string userName = kSkfUserContainerName;
+    if (SKF_OpenContainer(state.handler.hApp, userName.data(), &state.handler.hUserContainer) !=
+        SAR_OK) {
         std::fprintf(stderr, "ERR: open user container\n");
         return kSkfDeviceFailure;
     }
-    char adminName[] = "root";
-    if (SKF_OpenContainer(state.handler.hApp, adminName, &state.handler.hAdminContainer) !=
+    std::string adminName = kSkfAdminContainerName;
+    if (SKF_OpenContainer(state.handler.hApp, adminName.data(), &state.handler.hAdminContainer) !=
         SAR_OK) {
         std::fprintf(stderr, "ERR: open super container\n");
         return kSkfDeviceFailure;
@@ -112,9 +114,9 @@ int skfGetDevInfo(DEVINFO *devInfo) {
 
 int skfGetDevState() {
     auto lock = lockLayer();
-    char name[] = "ES3000GM VCR 1";
+    std::string name = kSkfDefaultDeviceName;
     ULONG state = DEV_UNKNOW_STATE;
-    (void)SKF_GetDevState(name, &state);
+    (void)SKF_GetDevState(name.data(), &state);
     return static_cast<int>(state);
 }
 

@@ -26,7 +26,9 @@ TEST_F(RandomPokerTest, FixedSamplesFromTheToken)
         {"1b", 0, ""},
         // One pattern only: V = 3072.
         {"00", kPokerTestFailed, "igamc1: UNDERFLOW as < -MAXLOG(-1524.873812<709.782713)\n"},
-        // Blocks 10, 00, 00, 00: V = 1536.
+        // Blocks 10, 00, 00, 00: V = 1536. Read least significant bit first
+        // the blocks would be 00, 00, 00, 01 with the same V, so the order
+        // itself is shown by PokerSample.PatternsAreCountedMostSignificantBitsFirst.
         {"80", kPokerTestFailed, "igamc1: UNDERFLOW as < -MAXLOG(-757.913533<709.782713)\n"},
         // Blocks 00, 00, 01, 10: V = 512, far too large, yet no underflow.
         {"06", kPokerTestFailed, ""},

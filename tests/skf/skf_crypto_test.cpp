@@ -93,6 +93,22 @@ ECCPUBLICKEYBLOB exportedKey(int selector, int signFlag) {
     return blob;
 }
 
+// One block encrypted under the token's key handle (ECB, no padding)
+// equals software SM4 under the key value.
+void expectEncryptsLikeSm4Ecb(HANDLE key, const uint8_t keyValue[16]) {
+    BLOCKCIPHERPARAM param{};
+    ASSERT_EQ(skfEncryptInit(key, param), 0);
+    const uint8_t block[16] = {0x51, 0xed, 0x5e, 0x22, 0x4e, 0x0a, 0xe8, 0xdf,
+                               0x0d, 0x8a, 0x6a, 0xd0, 0x99, 0xa0, 0xf6, 0x4d};
+    uint8_t cipher[16] = {};
+    ULONG length = sizeof cipher;
+    ASSERT_EQ(skfEncryptUpdate(key, block, 16, cipher, &length), 0);
+    ASSERT_EQ(length, 16u);
+    uint8_t expected[16];
+    ASSERT_EQ(sm4_ecb_encrypt(keyValue, block, 16, expected), 1);
+    EXPECT_EQ(std::memcmp(cipher, expected, 16), 0);
+}
+
 class TokenCrypto : public ConnectedToken {
 protected:
     void SetUp() override {
@@ -496,15 +512,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     ASSERT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(),
                                   static_cast<ULONG>(sessionBlob.size()), &key),
               0);
-    BLOCKCIPHERPARAM param{};
-    ASSERT_EQ(skfEncryptInit(key, param), 0);
-    const uint8_t block[16] = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', 't', 'e', 's', 't'};
-    uint8_t cipher[16] = {};
-    ULONG length = sizeof cipher;
-    ASSERT_EQ(skfEncryptUpdate(key, block, 16, cipher, &length), 0);
-    uint8_t expected[16];
-    ASSERT_EQ(sm4_ecb_encrypt(sessionValue, block, 16, expected), 1);
-    EXPECT_EQ(std::memcmp(cipher, expected, 16), 0);
+    expectEncryptsLikeSm4Ecb(key, sessionValue);
     EXPECT_EQ(skfCloseHandle(key), 0);
 
     {
@@ -529,16 +537,7 @@ TEST_F(TokenCrypto, SetSymmKeyLoadsAPlainKey) {
                                   '1', '2', '3', '4', '5', '6', '7', '8'};
     HANDLE key = nullptr;
     ASSERT_EQ(skfSetSymmKey(keyValue, &key), 0);
-    BLOCKCIPHERPARAM param{};
-    ASSERT_EQ(skfEncryptInit(key, param), 0);
-    const uint8_t block[16] = {0x51, 0xed, 0x5e, 0x22, 0x4e, 0x0a, 0xe8, 0xdf,
-                               0x0d, 0x8a, 0x6a, 0xd0, 0x99, 0xa0, 0xf6, 0x4d};
-    uint8_t cipher[16] = {};
-    ULONG length = sizeof cipher;
-    ASSERT_EQ(skfEncryptUpdate(key, block, 16, cipher, &length), 0);
-    uint8_t expected[16];
-    ASSERT_EQ(sm4_ecb_encrypt(keyValue, block, 16, expected), 1);
-    EXPECT_EQ(std::memcmp(cipher, expected, 16), 0);
+    expectEncryptsLikeSm4Ecb(key, keyValue);
     EXPECT_EQ(skfCloseHandle(key), 0);
 
     ASSERT_EQ(env_.ctl({"fault", "SKF_SetSymmKey", "0x0A000001", "--count", "1"}), 0);
