@@ -63,6 +63,10 @@ EOF
 dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3>"$work/bus.address" &
 bus_pid=$!
 for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+if [ ! -s "$work/bus.address" ]; then
+  echo "the private bus did not start" >&2
+  exit 1
+fi
 address="unix:path=$work/bus.sock"
 
 # The token: created and provisioned (PIN files, keys, marker), then

@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)" -LE benchmark)
+(cd build && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE benchmark)
 scripts/build.sh --sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$(nproc)" -L unit)
+  ctest --output-on-failure --timeout 600 -j "$(nproc)" -L unit)

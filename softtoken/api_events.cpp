@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -26,10 +28,18 @@ using namespace softtoken;
 
 namespace {
 
+// An insertion this process has reported. The marker stays open so that
+// its inode cannot be handed to a later insertion of the same token: a
+// removal and re-insertion between two waits then always shows.
+struct ReportedInsertion {
+    FileId presence;
+    std::shared_ptr<UniqueFd> marker;
+};
+
 struct EventState {
     std::mutex mutex;
     // Per state directory: the tokens reported as inserted, by identity.
-    std::map<std::string, std::map<std::string, FileId>> reported;
+    std::map<std::string, std::map<std::string, ReportedInsertion>> reported;
     bool cancelPending = false;
     int cancelFd = -1;
 };
@@ -50,15 +60,15 @@ struct Event {
 };
 
 // The first change since the last report, without committing it.
-bool nextEvent(const std::map<std::string, FileId> &reported,
+bool nextEvent(const std::map<std::string, ReportedInsertion> &reported,
                const std::vector<PresentToken> &present, Event *event)
 {
     std::map<std::string, FileId> now;
     for (const auto &t : present)
         now[t.name] = t.presence;
-    for (const auto &[name, id] : reported) {
+    for (const auto &[name, insertion] : reported) {
         auto it = now.find(name);
-        if (it == now.end() || !(it->second == id)) {
+        if (it == now.end() || !(it->second == insertion.presence)) {
             *event = {DEV_EVENT_REMOVED, name};
             return true;
         }
@@ -70,6 +80,18 @@ bool nextEvent(const std::map<std::string, FileId> &reported,
         }
     }
     return false;
+}
+
+// The token's presence marker, opened when it is still the insertion that
+// was listed (null otherwise: the next scan then reports the change).
+std::shared_ptr<UniqueFd> openMarker(const std::string &dir, const PresentToken &token)
+{
+    auto fd = std::make_shared<UniqueFd>(
+        ::open(TokenPaths(dir, token.name).presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
+    FileId opened;
+    if (!fd->valid() || !fileIdOfFd(fd->get(), &opened) || !(opened == token.presence))
+        return nullptr;
+    return fd;
 }
 
 void drainEventFd(int fd)
@@ -125,7 +147,7 @@ SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLe
                     } else {
                         for (const auto &t : present)
                             if (t.name == event.name)
-                                reported[t.name] = t.presence;
+                                reported[t.name] = {t.presence, openMarker(dir, t)};
                     }
                     return SAR_OK;
                 }

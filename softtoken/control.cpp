@@ -18,10 +18,18 @@ std::string formatControl(const ControlSettings &s)
         std::string pattern(s.random.pattern.begin(), s.random.pattern.end());
         out << "random " << hexEncode(pattern) << " " << s.random.count << "\n";
     }
-    for (const auto &[name, f] : s.faults)
-        if (f.count > 0)
-            out << "fault " << name << " " << f.result << " " << f.count << " "
-                << (f.zeroLength ? "zero-length" : "result") << "\n";
+    // A fault line is "fault NAME RESULT COUNT MODE", followed by
+    // "skip N" only when calls are to be let through first, so files
+    // without skips read the same as before.
+    for (const auto &[name, f] : s.faults) {
+        if (f.count == 0)
+            continue;
+        out << "fault " << name << " " << f.result << " " << f.count << " "
+            << (f.zeroLength ? "zero-length" : "result");
+        if (f.skip > 0)
+            out << " skip " << f.skip;
+        out << "\n";
+    }
     return out.str();
 }
 
@@ -52,6 +60,13 @@ bool parseControl(const std::string &text, ControlSettings *settings)
             if (!(fields >> name >> f.result >> f.count >> mode))
                 return false;
             f.zeroLength = mode == "zero-length";
+            std::string extra;
+            if (fields >> extra) {
+                if (extra != "skip" || !(fields >> f.skip))
+                    return false;
+                if (fields >> extra)
+                    return false;
+            }
             s.faults[name] = f;
         } else {
             return false;
@@ -125,13 +140,17 @@ bool ControlMonitor::takeFault(const char *function, InjectedFault *fault)
     refreshLocked();
     if (settings_.faults.empty() || !settings_.faults.count(function))
         return false;
-    // Consume one use under the directory's lock, so that two processes
-    // never both take the last one.
+    // Consume one skipped call or one use under the directory's lock, so
+    // that two processes never both take the same one.
     bool taken = false;
     editControl(dir_, [&](ControlSettings &s) {
         auto it = s.faults.find(function);
         if (it == s.faults.end() || it->second.count == 0)
             return false;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return true;
+        }
         *fault = it->second;
         taken = true;
         if (--it->second.count == 0)

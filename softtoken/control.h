@@ -17,10 +17,13 @@ namespace softtoken {
 
 enum class Sm1Mode { recorded, sm4 };
 
+// The first `skip` matching calls run normally; the `count` calls after
+// them are answered with the fault.
 struct InjectedFault {
     uint32_t result = 0;
     uint32_t count = 0;
     bool zeroLength = false;
+    uint32_t skip = 0;
 };
 
 struct RandomOverride {
@@ -51,7 +54,8 @@ public:
     explicit ControlMonitor(std::string stateDir) : dir_(std::move(stateDir)) {}
 
     // True when the next call of function is to be answered by an injected
-    // fault, which is then consumed.
+    // fault, which is then consumed. A call that a fault still lets pass
+    // (its skip count) uses up one skip and gives false.
     bool takeFault(const char *function, InjectedFault *fault);
     // True when the buffer was filled from a configured pattern.
     bool takeRandom(uint8_t *buf, size_t len);

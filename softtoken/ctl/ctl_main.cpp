@@ -24,7 +24,7 @@ const char kUsage[] =
     "usage: es3000gm-ctl [--state-dir DIR] COMMAND [ARGS]\n"
     "  create [NAME] [--admin-pin P] [--user-pin P] [--max-retries N]\n"
     "  insert NAME | remove NAME | delete NAME | show NAME | list\n"
-    "  fault FUNCTION RESULT [--count N] [--zero-length] | fault clear\n"
+    "  fault FUNCTION RESULT [--count N] [--skip N] [--zero-length] | fault clear\n"
     "  random HEX [--count N]\n"
     "  sm1 recorded|sm4\n"
     "The state directory is DIR, else $ES3000GM_STATE_DIR, else /var/lib/es3000gm.\n";
@@ -192,7 +192,8 @@ int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
         return ok ? 0 : fail("cannot write the settings in " + dir);
     }
     Args args;
-    if (!splitArgs(rest, {"--count"}, {"--zero-length"}, &args) || args.words.size() != 2)
+    if (!splitArgs(rest, {"--count", "--skip"}, {"--zero-length"}, &args) ||
+        args.words.size() != 2)
         return usage();
     const std::string &function = args.words[0];
     if (!isSkfFunctionName(function))
@@ -205,6 +206,9 @@ int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
     if (auto *p = option(args, "--count"); p && (!parseNumber(*p, 0xFFFFFFFFull, &fault.count) ||
                                                   fault.count == 0))
         return fail("bad count: " + *p);
+    // The first --skip calls run normally; the fault answers those after.
+    if (auto *p = option(args, "--skip"); p && !parseNumber(*p, 0xFFFFFFFFull, &fault.skip))
+        return fail("bad skip: " + *p);
     bool ok = editControl(dir, [&](ControlSettings &s) {
         s.faults[function] = fault;
         return true;

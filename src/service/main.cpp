@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 

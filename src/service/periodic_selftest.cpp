@@ -18,10 +18,13 @@ gboolean periodicSelfTest(gpointer data) {
     std::lock_guard guard(moduleMutex);
     setYdrStatus(context, YdrSelftest);
     std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
-    if (selfTest() != 0) {
+    // A token that is no longer connected cannot answer the marker query
+    // (neither 0 nor 1): that is a failed test, never a working module.
+    const int initState = selfTest() == 0 ? getSKFInitState() : -1;
+    if (initState != 0 && initState != 1) {
         setYdrStatus(context, YdrError);
         std::printf("ydrStatus = YdrError(1), self test fail.\n");
-    } else if (getSKFInitState() == 1) {
+    } else if (initState == 1) {
         setYdrStatus(context, YdrInit);
         std::printf("ydrStatus = YdrInit(2), dev no init.\n");
     } else {

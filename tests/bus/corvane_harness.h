@@ -129,9 +129,11 @@ enum class TokenSetup {
 };
 
 // Provisions the inserted token `deviceName` of the current state directory
-// (ES3000GM_STATE_DIR) through the token access layer in this process and
-// leaves it connected. Administrator PIN kTestAdminPin, user PIN
-// kTestUserPin. Answers the provisioning result (0 success).
+// (ES3000GM_STATE_DIR) through the token access layer in this process.
+// Provisioning ends by connecting the default token, which must then be
+// inserted and provisioned too; it stays connected. Administrator PIN
+// kTestAdminPin, user PIN kTestUserPin. Answers the provisioning result
+// (0 success).
 int provisionConnectedToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
 
 // The same in a child process, which disconnects afterwards: the token
@@ -139,7 +141,9 @@ int provisionConnectedToken(TokenSetup setup, const std::string &deviceName = kD
 int provisionToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
 
 // Inserts the created token `deviceName`, provisions it and removes it
-// again, so the daemon sees it arrive later. For Options::prepareToken.
+// again, so the daemon sees it arrive later. For Options::prepareToken; a
+// token other than the default one needs the default one inserted and
+// provisioned beside it (see provisionConnectedToken).
 std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup,
                                                                    const std::string &deviceName = kDefaultDevice);
 // The result of the last provisioning done by provisionedToken.

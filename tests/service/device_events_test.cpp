@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct EventCase {
     bool sessionsClosed;
     bool noDeviceReported;
 };
+
+void PrintTo(const EventCase &c, std::ostream *os) { *os << c.what; }
 
 class DeviceEventTest : public ::testing::TestWithParam<EventCase> {
 protected:
@@ -114,6 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"RemovalWithATokenLeft", true, kDeviceRemoved, YdrError, 1, true, false},
         EventCase{"RemovalOfTheLastToken", false, kDeviceRemoved, YdrError, 0, true, true},
         EventCase{"ArrivalThatFindsNoToken", false, kDeviceInserted, YdrError, 0, false, true}),
-    [](const ::testing::TestParamInfo<EventCase> &info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<EventCase> &param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The periodic self-test, run with a short period: it tests the token that
 // arrived initialised again and again, follows the outcome with the status
-// (console lines only, no audit records), and skips when no such token is
-// marked present.
+// (console lines only, no audit records), skips when no such token is
+// marked present, and holds up session time-outs while it runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "daemon_test_util.h"
 
@@ -54,6 +56,41 @@ TEST(PeriodicSelfTestTest, RetestsAWorkingTokenAndFollowsTheOutcome) {
     EXPECT_EQ(harness->stdoutCount(kSkipped), 0);
 }
 
+TEST(PeriodicSelfTestTest, SessionTimeOutsWaitForARunningSelfTest) {
+    CorvaneHarness::Options options = periodicOptions();
+    options.sessionTimeoutSeconds = 5;
+    auto harness = startWithToken(TokenSetup::Initialised, 3, options);
+    auto &client = harness->mainClient();
+    // Open is refused (4) while a periodic self-test runs: try again.
+    bustest::BusClient::OpenResult session;
+    bustest::waitUntil(
+        [&] {
+            session = client.open();
+            return session.call.ok() || session.call.code() != 4;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
+    const auto opened = std::chrono::steady_clock::now();
+    const std::string freed = "[SESSION] freeSession: sid=" + std::to_string(session.sid) + "\n";
+
+    // The next periodic self-test holds the main-loop thread until the gate
+    // opens, well past the session's time-out.
+    harness->closeTokenGate();
+    ASSERT_TRUE(harness->waitState(0));
+    std::this_thread::sleep_until(opened + std::chrono::seconds(8));
+    EXPECT_EQ(harness->stdoutCount(freed), 0);
+    EXPECT_EQ(harness->stdoutCount(kPeriodicStart), harness->stdoutCount(kPeriodicPass) + 1);
+
+    harness->openTokenGate();
+    ASSERT_TRUE(harness->waitStdout(freed)) << harness->stdoutText();
+    // The self-test that held it finished first.
+    const std::string out = harness->stdoutText();
+    const std::size_t freedAt = out.find(freed);
+    const std::size_t heldStart = out.rfind(kPeriodicStart, freedAt);
+    ASSERT_NE(heldStart, std::string::npos) << out;
+    EXPECT_LT(out.find(kPeriodicPass, heldStart), freedAt) << out;
+}
+
 TEST(PeriodicSelfTestTest, SkipsWhileNoInitialisedTokenArrived) {
     auto harness = startWithToken(TokenSetup::PreInitialised, 2, periodicOptions());
     const int skipped = harness->stdoutCount(kSkipped);
@@ -67,17 +104,27 @@ TEST(PeriodicSelfTestTest, SkipsWhileNoInitialisedTokenArrived) {
 TEST(PeriodicSelfTestTest, AnUninitialisedDefaultTokenTurnsTheModuleToInit) {
     constexpr const char *kSecondDevice = "ES3000GM VCR 2";
     CorvaneHarness::Options options = periodicOptions();
+    int firstProvisioned = -1;
     int secondProvisioned = -1;
-    options.prepareToken = [&secondProvisioned, kSecondDevice](testsupport::SoftTokenEnv &token) {
+    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
+        // Provisioning ends by reconnecting the default token, so that one
+        // is provisioned first and stays in while the second one is.
+        token.ctl({"insert", bustest::kDefaultDevice});
+        firstProvisioned = bustest::provisionToken(TokenSetup::Initialised);
         token.ctl({"create", kSecondDevice});
-        bustest::provisionedToken(TokenSetup::PreInitialised, kSecondDevice)(token);
-        secondProvisioned = bustest::provisioningResult();
-        bustest::provisionedToken(TokenSetup::Initialised)(token);
+        token.ctl({"insert", kSecondDevice});
+        secondProvisioned = bustest::provisionToken(TokenSetup::PreInitialised, kSecondDevice);
+        token.ctl({"remove", kSecondDevice});
+        token.ctl({"remove", bustest::kDefaultDevice});
     };
-    auto harness = startWithToken(TokenSetup::Initialised, 3, options);
+    auto harness = std::make_unique<CorvaneHarness>(options);
+    ASSERT_TRUE(harness->ready()) << harness->stderrText();
+    ASSERT_EQ(firstProvisioned, 0);
     ASSERT_EQ(secondProvisioned, 0);
+    ASSERT_EQ(harness->insertToken(), 0);
+    ASSERT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
 
-    // The uninitialised token becomes the default one without a self-test;
+    // SetDefaultDevice connects the uninitialised token without a self-test;
     // the next periodic self-test finds its marker missing.
     ASSERT_EQ(harness->insertToken(kSecondDevice), 0);
     ASSERT_TRUE(harness->waitStdout("ydrStatus = YdrWork(3), self test pass and has been initialized.\n", 2))

@@ -177,7 +177,10 @@ TEST_F(SessionManagerTest, WithoutManagerTheAccessorsAnswerFour) {
     EXPECT_EQ(setSessionRole(nullptr, 1, RoleUser), 4);
     EXPECT_EQ(getSessionRole(nullptr, 1), 4);
     EXPECT_EQ(setSessionKeyHandle(nullptr, 1, handleOf(1)), 4);
+    EXPECT_EQ(getSessionKeyHandle(nullptr, 1), handleOf(4));
     EXPECT_EQ(refreshSessionTimeout(nullptr, 1), 4);
+    closeSession(nullptr, 1);
+    closeAllSessions(nullptr);
 }
 
 TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {

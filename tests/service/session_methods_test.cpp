@@ -103,12 +103,12 @@ TEST(SessionMethodsTest, CallsFromAnotherProcessDoNotKeepASessionAlive) {
     ASSERT_TRUE(session.call.ok());
     const std::string closed = "[YDR:SESSION] close session, session id " + std::to_string(session.sid) + ".\n";
 
-    // Foreign calls for twice the time-out: each is refused and none re-arms
+    // Foreign calls for 2.5 times the time-out: each is refused, none re-arms
     // the owner's timer, so the session expires while they go on.
     const int refusals = bustest::runInChildProcess([&] {
         BusClient other(harness->busAddress());
         int refused = 0;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 10; ++i) {
             if (other.verifyPin(session.sid, 2, "").call.code() == 9) {
                 ++refused;
             }
@@ -116,7 +116,7 @@ TEST(SessionMethodsTest, CallsFromAnotherProcessDoNotKeepASessionAlive) {
         }
         return refused;
     });
-    EXPECT_EQ(refusals, 8);
+    EXPECT_EQ(refusals, 10);
     EXPECT_EQ(harness->auditCount(closed), 1) << harness->auditText();
     EXPECT_GE(harness->auditCount("[YDR:AUTH] session pid check fail\n"), 1);
 }

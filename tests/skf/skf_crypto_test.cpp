@@ -474,6 +474,64 @@ TEST_F(TokenCrypto, MacUnderASessionKey) {
     EXPECT_EQ(skfCloseHandle(key), 0);
 }
 
+// Size query answered, fetch refused: the operation prints the fetch's
+// line, gives 1 and hands out an empty buffer in place of whatever the
+// caller held.
+TEST_F(TokenCrypto, FailedSecondCallEmptiesTheOutput) {
+    SM2_KEY key;
+    ASSERT_EQ(sm2_key_generate(&key), 1);
+    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    const ECCPRIVATEKEYBLOB priv = privateBlob(key);
+    const auto plain = bytesOf("sixteen byte msg");
+    SkfBytes cipher;
+    ASSERT_EQ(skfExtSM2Encrypt(&pub, plain.data(), static_cast<ULONG>(plain.size()), &cipher), 0);
+    ASSERT_EQ(skfGenSM2SignKeyPair(1, nullptr), 0);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(skfSM3Init(nullptr, nullptr, 0, &hash), 0);
+    std::vector<uint8_t> keyValue;
+    HANDLE sessionKeyHandle = sessionKey(&keyValue);
+    BLOCKCIPHERPARAM param{};
+    param.IVLen = 16;
+    HANDLE mac = nullptr;
+    ASSERT_EQ(skfMacInit(sessionKeyHandle, &param, &mac), 0);
+    ASSERT_EQ(skfMacUpdate(mac, plain.data(), 16), 0);
+
+    struct Case {
+        const char *function;
+        std::function<int(SkfBytes *)> call;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"SKF_ExtECCDecrypt",
+         [&](SkfBytes *out) { return skfExtSM2Decrypt(&priv, skfCipherBlob(cipher), out); },
+         "ERR: skfExtSM2Decrypt 0xa000001\n"},
+        {"SKF_ExportPublicKey", [](SkfBytes *out) { return skfExportPublicKey(1, 1, out); },
+         "ERR: export sign public key\n"},
+        {"SKF_DigestFinal", [&](SkfBytes *out) { return skfSM3Final(hash, out); },
+         "ERR: skfSM3Final 167772161\n"},
+        {"SKF_MacFinal", [&](SkfBytes *out) { return skfMacFinal(mac, out); },
+         "ERR: skfMacFinal 167772161\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(env_.ctl({"fault", c.function, "0x0A000001", "--skip", "1", "--count", "1"}), 0);
+        SkfBytes out{9, 9};
+        StderrCapture err;
+        EXPECT_EQ(c.call(&out), 1) << c.function;
+        EXPECT_EQ(err.take(), c.message) << c.function;
+        EXPECT_TRUE(out.empty()) << c.function;
+    }
+    // The refused fetch left the token's objects as they were.
+    SkfBytes decrypted;
+    EXPECT_EQ(skfExtSM2Decrypt(&priv, skfCipherBlob(cipher), &decrypted), 0);
+    EXPECT_EQ(decrypted, plain);
+    SkfBytes digest;
+    EXPECT_EQ(skfSM3Final(hash, &digest), 0);
+    EXPECT_EQ(digest.size(), 32u);
+    EXPECT_EQ(skfCloseHandle(hash), 0);
+    EXPECT_EQ(skfCloseHandle(mac), 0);
+    EXPECT_EQ(skfCloseHandle(sessionKeyHandle), 0);
+}
+
 TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     ASSERT_EQ(skfGenSM2SignKeyPair(1, nullptr), 0);
     const SM2_KEY signKey = publicKeyOf(exportedKey(1, 1));

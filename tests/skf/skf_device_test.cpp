@@ -113,6 +113,15 @@ TEST_F(ConnectedToken, EnumDevWithoutTokenGivesOneSilently) {
     EXPECT_EQ(std::string(list.begin(), list.end()), "kept");
 }
 
+TEST_F(ConnectedToken, EnumDevFailingAfterTheSizeQueryEmptiesTheList) {
+    ASSERT_EQ(env_.ctl({"fault", "SKF_EnumDev", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
+    std::vector<char> list{'k', 'e', 'p', 't'};
+    StderrCapture err;
+    EXPECT_EQ(skfEnumDev(&list), 1);
+    EXPECT_EQ(err.take(), "ERR: enum dev\n");
+    EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ConnectedToken, DevInfoAndDevState) {
     DEVINFO info{};
     EXPECT_EQ(skfGetDevInfo(&info), 0);

@@ -196,6 +196,28 @@ TEST_F(TokenFiles, ContainerCertificateFailures) {
     EXPECT_EQ(back, SkfBytes{4});
 }
 
+TEST_F(TokenFiles, ContainerCertificateFetchFailureEmptiesTheBuffer) {
+    skftest::TempDir work;
+    const auto cert = skftest::makeSm2Certificate(work.path(), "container");
+    std::vector<uint8_t> der;
+    ASSERT_EQ(pem_read(cert.certPem, "CERTIFICATE", &der), 1);
+    ASSERT_EQ(skfVerifyPIN(USER_TYPE, skftest::kFactoryUserPin, nullptr), 0);
+    for (int type : {2, 3}) {
+        ASSERT_EQ(skfImportCertificate(1, type, der.data(), static_cast<ULONG>(der.size())), 0);
+        ASSERT_EQ(
+            env_.ctl({"fault", "SKF_ExportCertificate", "0x0A000001", "--skip", "1", "--count", "1"}),
+            0);
+        SkfBytes back{4};
+        StderrCapture err;
+        EXPECT_EQ(skfExportCertificate(1, type, &back), 1) << type;
+        EXPECT_EQ(err.take(), "ERR: skfExportCertificate 0xa000001\n") << type;
+        EXPECT_TRUE(back.empty()) << type;
+        // The certificate itself is still there.
+        ASSERT_EQ(skfExportCertificate(1, type, &back), 0) << type;
+        EXPECT_EQ(back, der) << type;
+    }
+}
+
 TEST_F(TokenFiles, InitStateFollowsTheMarker) {
     EXPECT_EQ(getSKFInitState(), 1);
 

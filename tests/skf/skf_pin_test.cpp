@@ -140,6 +140,42 @@ TEST_F(ConnectedToken, ChangePinFileWriteFailureRollsBack) {
     EXPECT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
 }
 
+// A change that fails after the token took the new PIN, and whose change
+// back is refused too: 0x2000, the token keeps the new PIN and the PIN
+// file keeps the old one.
+TEST_F(ConnectedToken, FailedRollBackLeavesTheNewPinOnTheToken) {
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+    ASSERT_EQ(skfChangePIN(ADMIN_TYPE, kFactoryAdminPin, "24682468", nullptr), 0);
+    ASSERT_EQ(skfChangePIN(USER_TYPE, kFactoryUserPin, "13571357", nullptr), 0);
+    struct Case {
+        int pinType;
+        const char *oldPin;
+        const char *newPin;
+        const char *failingCall;
+        const char *message;
+    };
+    // The user case runs first: it re-verifies the administrator from
+    // "superPIN", which the administrator case then leaves behind.
+    const Case cases[] = {
+        {USER_TYPE, "13571357", "11112222", "SKF_DeleteFile", "ERR: delete pin file\n"},
+        {ADMIN_TYPE, "24682468", "99887766", "SKF_VerifyPIN", "ERR: again verify pin\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(env_.ctl({"fault", c.failingCall, "0x0A000001", "--count", "1"}), 0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_ChangePIN", "0x0A000001", "--skip", "1", "--count", "1"}),
+                  0);
+        StderrCapture err;
+        EXPECT_EQ(skfChangePIN(c.pinType, c.oldPin, c.newPin, nullptr), 0x2000) << c.pinType;
+        EXPECT_EQ(err.take(), c.message) << c.pinType;
+
+        SkfBytes stored;
+        ASSERT_EQ(skfReadPINFile(c.pinType, &stored), 0) << c.pinType;
+        EXPECT_EQ(stored, pinFileImage(c.oldPin)) << c.pinType;
+        EXPECT_EQ(skfVerifyPIN(c.pinType, c.newPin, nullptr), 0) << c.pinType;
+        EXPECT_EQ(skfVerifyPIN(c.pinType, c.oldPin, nullptr), 0x2000) << c.pinType;
+    }
+}
+
 TEST_F(ConnectedToken, UnblockPinNeedsTheAdminFlag) {
     StderrCapture err;
     EXPECT_EQ(skfUnblockPIN(kFactoryAdminPin, "11111111", nullptr), 1);

@@ -59,3 +59,15 @@ TEST(SoftTokenProcesses, SettingsReachEveryProcessOfTheDirectory)
     EXPECT_NE(runWriter({"gen-random", kDevice, "4"}).find("rv=0x0A000012"), std::string::npos);
     EXPECT_EQ(SKF_GenRandom(s.dev, buf, 4), SAR_OK) << "used up by the other process";
 }
+
+TEST(SoftTokenProcesses, SkippedCallsCountInEveryProcess)
+{
+    testsupport::SoftTokenEnv env;
+    env.createAndInsert();
+    Session s;
+    ASSERT_EQ(env.ctl({"fault", "SKF_GenRandom", "0x0A000012", "--skip", "1"}), 0);
+    EXPECT_NE(runWriter({"gen-random", kDevice, "4"}).find("rv=0x00000000"), std::string::npos);
+    BYTE buf[4];
+    EXPECT_EQ(SKF_GenRandom(s.dev, buf, 4), 0x0A000012u) << "the skip was used by the other process";
+    EXPECT_EQ(SKF_GenRandom(s.dev, buf, 4), SAR_OK);
+}

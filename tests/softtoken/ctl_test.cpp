@@ -98,6 +98,17 @@ TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
 
+    ASSERT_EQ(env.ctl({"fault", "SKF_GetDevInfo", "0x0A000001", "--skip", "1"}), 0);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+    // Clearing also drops faults still waiting behind skipped calls.
+    ASSERT_EQ(env.ctl({"fault", "SKF_GetDevInfo", "0x0A000001", "--skip", "0x1", "--count", "3"}),
+              0);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+    ASSERT_EQ(env.ctl({"fault", "clear"}), 0);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+
     ASSERT_EQ(env.ctl({"fault", "SKF_ExportCertificate", "1", "--zero-length"}), 0);
     ASSERT_EQ(env.ctl({"fault", "SKF_GenRandom", "167772178", "--count", "5"}), 0);
     ASSERT_EQ(env.ctl({"fault", "clear"}), 0);
@@ -112,6 +123,9 @@ TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
              {"fault", "SKF_NoSuchCall", "1"},
              {"fault", "SKF_GenRandom", "notanumber"},
              {"fault", "SKF_GenRandom", "1", "--count", "0"},
+             {"fault", "SKF_GenRandom", "1", "--skip", "-1"},
+             {"fault", "SKF_GenRandom", "1", "--skip", "many"},
+             {"fault", "SKF_GenRandom", "1", "--skip"},
              {"random", "xyz"},
              {"random", "012"},
              {"sm1", "des"},

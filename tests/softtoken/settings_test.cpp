@@ -1,6 +1,8 @@
 // Injected faults and random patterns, as a state directory's settings.
 #include <functional>
 
+#include "control.h"
+
 #include "token_test_util.h"
 
 using namespace tokentest;
@@ -55,6 +57,66 @@ TEST_F(TokenTest, ZeroLengthAnswersSizeQueriesWithNothing)
     ULONG len = 0;
     EXPECT_EQ(SKF_DigestFinal(hash, nullptr, &len), SAR_OK);
     EXPECT_EQ(len, 32u);
+}
+
+TEST_F(TokenTest, SkippedCallsRunNormallyBeforeTheFault)
+{
+    Session s;
+    DEVINFO info{};
+    injectFault(env, "SKF_GetDevInfo", SAR_FAIL, 2, false, 2);
+    // Calls of other functions leave the skips alone.
+    BYTE random[4];
+    ASSERT_EQ(SKF_GenRandom(s.dev, random, 4), SAR_OK);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
+    EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
+
+    // The second call of a size query and fetch fails, the first answers.
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    injectFault(env, "SKF_DigestFinal", SAR_HASHERR, 1, false, 1);
+    ULONG len = 0;
+    EXPECT_EQ(SKF_DigestFinal(hash, nullptr, &len), SAR_OK);
+    EXPECT_EQ(len, 32u);
+    BYTE out[32];
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_HASHERR);
+    EXPECT_EQ(SKF_DigestFinal(hash, out, &len), SAR_OK);
+
+    // A zero-length answer can come after skipped calls too.
+    injectFault(env, "SKF_EnumDev", SAR_FAIL, 1, true, 1);
+    ULONG size = 0;
+    EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    EXPECT_GT(size, 0u);
+    size = 1234;
+    EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(SoftTokenSettings, FaultLinesWithoutSkipKeepTheirFormat)
+{
+    softtoken::ControlSettings settings;
+    settings.faults["SKF_GenRandom"] = softtoken::InjectedFault{10, 1, false, 0};
+    EXPECT_EQ(softtoken::formatControl(settings),
+              "sm1 recorded\nfault SKF_GenRandom 10 1 result\n");
+
+    settings.faults["SKF_EnumDev"] = softtoken::InjectedFault{0, 2, true, 3};
+    const std::string text = softtoken::formatControl(settings);
+    EXPECT_NE(text.find("fault SKF_EnumDev 0 2 zero-length skip 3\n"), std::string::npos);
+    softtoken::ControlSettings back;
+    ASSERT_TRUE(softtoken::parseControl(text, &back));
+    ASSERT_EQ(back.faults.size(), 2u);
+    EXPECT_EQ(back.faults["SKF_EnumDev"].skip, 3u);
+    EXPECT_EQ(back.faults["SKF_EnumDev"].count, 2u);
+    EXPECT_TRUE(back.faults["SKF_EnumDev"].zeroLength);
+    EXPECT_EQ(back.faults["SKF_GenRandom"].skip, 0u);
+
+    for (const char *bad : {"fault SKF_GenRandom 10 1 result skip\n",
+                            "fault SKF_GenRandom 10 1 result skip x\n",
+                            "fault SKF_GenRandom 10 1 result after 2\n",
+                            "fault SKF_GenRandom 10 1 result skip 2 more\n"})
+        EXPECT_FALSE(softtoken::parseControl(bad, &back)) << bad;
 }
 
 TEST_F(TokenTest, RandomPatternServesTheNextCalls)

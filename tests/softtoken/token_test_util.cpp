@@ -34,10 +34,10 @@ void setSm1Mode(const testsupport::SoftTokenEnv &env, bool sm4)
 }
 
 void injectFault(const testsupport::SoftTokenEnv &env, const std::string &function, ULONG result,
-                 uint32_t count, bool zeroLength)
+                 uint32_t count, bool zeroLength, uint32_t skip)
 {
     ASSERT_TRUE(softtoken::editControl(env.stateDir(), [&](softtoken::ControlSettings &s) {
-        s.faults[function] = softtoken::InjectedFault{result, count, zeroLength};
+        s.faults[function] = softtoken::InjectedFault{result, count, zeroLength, skip};
         return true;
     }));
 }
