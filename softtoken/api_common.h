@@ -2,8 +2,11 @@
 // injected faults and exceptions into results, and handle resolution.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "connection.h"
 #include "control.h"
@@ -15,15 +18,20 @@
 
 namespace softtoken {
 
+// The connection an object was made on; a connection is its own.
+inline Connection *connectionOf(HandleObject &object)
+{
+    return object.kind() == ObjectKind::connection ? static_cast<Connection *>(&object)
+                                                   : object.connection().get();
+}
+
 // Settings of the directory the call is about: the object's connection's
 // when the handle is valid, otherwise the current state directory's.
 inline ControlMonitor &controlFor(const std::shared_ptr<HandleObject> &object)
 {
     if (object) {
-        if (object->kind() == ObjectKind::connection)
-            return static_cast<Connection &>(*object).control();
-        if (object->connection())
-            return object->connection()->control();
+        if (Connection *c = connectionOf(*object))
+            return c->control();
     }
     return *ControlMonitor::forDir(currentStateDir());
 }
@@ -51,27 +59,58 @@ ULONG guarded(const char *function, ControlMonitor &control, ULONG *lengthOut, F
     }
 }
 
-// The connection an object belongs to, checked for presence.
-inline ULONG liveConnection(const std::shared_ptr<HandleObject> &object, Connection **out)
+// SAR_OK while the connection is open and its token is still inserted.
+inline ULONG checkLive(const Connection *c)
 {
-    Connection *c = object->kind() == ObjectKind::connection
-                        ? static_cast<Connection *>(object.get())
-                        : object->connection().get();
     if (!c || c->closed())
         return SAR_INVALIDHANDLEERR;
-    ULONG rv = c->checkPresent();
-    if (rv != SAR_OK)
-        return rv;
-    *out = c;
-    return SAR_OK;
+    return c->checkPresent();
 }
 
-template <class T>
-std::shared_ptr<T> as(const std::shared_ptr<HandleObject> &object, ObjectKind kind)
+// The entry of a call on a handle: finds the object and, with the fault
+// check of guarded() first, answers SAR_INVALIDHANDLEERR unless it is a T;
+// otherwise body(const std::shared_ptr<T> &) -> ULONG gives the result.
+template <class T, class F>
+ULONG withObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept
 {
-    if (!object || object->kind() != kind)
-        return nullptr;
-    return std::static_pointer_cast<T>(object);
+    auto object = HandleTable::instance().find(handle);
+    return guarded(function, controlFor(object), lengthOut, [&]() -> ULONG {
+        if (!object || object->kind() != T::kKind)
+            return SAR_INVALIDHANDLEERR;
+        return body(std::static_pointer_cast<T>(object));
+    });
+}
+
+// As withObject, and the object's connection must be live (checkLive)
+// before body(T &, Connection &) -> ULONG runs.
+template <class T, class F>
+ULONG withLiveObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept
+{
+    return withObject<T>(function, handle, lengthOut,
+                         [&](const std::shared_ptr<T> &object) -> ULONG {
+                             Connection *c = connectionOf(*object);
+                             ULONG rv = checkLive(c);
+                             if (rv != SAR_OK)
+                                 return rv;
+                             return body(*object, *c);
+                         });
+}
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// withObject for a device handle: body(const ConnectionPtr &) -> ULONG.
+template <class F>
+ULONG withDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept
+{
+    return withObject<Connection>(function, hDev, lengthOut, std::forward<F>(body));
+}
+
+// withLiveObject for a device handle: body(Connection &) -> ULONG.
+template <class F>
+ULONG withLiveDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept
+{
+    return withLiveObject<Connection>(
+        function, hDev, lengthOut, [&](Connection &c, Connection &) -> ULONG { return body(c); });
 }
 
 // Size-query rule shared by the calls that return variable-size data:
@@ -91,13 +130,60 @@ inline ULONG checkOutputBuffer(const void *buffer, ULONG *length, size_t needed,
     return SAR_OK;
 }
 
-// A NUL-terminated argument, or false when it is null.
-inline bool argString(const char *s, std::string *out)
+// Output written in place under the size-query rule: with room for
+// `needed` bytes, write(size_t *written) -> ULONG fills the buffer, and on
+// success *length becomes the count it wrote.
+template <class F>
+ULONG writeOutput(void *buffer, ULONG *length, size_t needed, F &&write)
+{
+    bool query = false;
+    ULONG rv = checkOutputBuffer(buffer, length, needed, &query);
+    if (rv != SAR_OK || query)
+        return rv;
+    size_t written = 0;
+    rv = write(&written);
+    if (rv == SAR_OK)
+        *length = static_cast<ULONG>(written);
+    return rv;
+}
+
+// size bytes of data returned under the size-query rule.
+inline ULONG copyOutput(void *buffer, ULONG *length, const void *data, size_t size)
+{
+    return writeOutput(buffer, length, size, [&](size_t *written) -> ULONG {
+        if (size > 0)
+            std::memcpy(buffer, data, size);
+        *written = size;
+        return SAR_OK;
+    });
+}
+
+// What a name argument of some kind of object may be: 1 to maxLength
+// characters; a lookup of a name no such object can have finds nothing.
+struct NameRule {
+    size_t maxLength;
+    ULONG notFound;
+};
+
+// A name for a new object: SAR_INVALIDPARAMERR when it is null,
+// SAR_NAMELENERR when it is empty or too long.
+inline ULONG nameArgument(const char *s, const NameRule &rule, std::string *out)
 {
     if (!s)
-        return false;
-    *out = s;
-    return true;
+        return SAR_INVALIDPARAMERR;
+    size_t n = strnlen(s, rule.maxLength + 1);
+    if (n == 0 || n > rule.maxLength)
+        return SAR_NAMELENERR;
+    out->assign(s, n);
+    return SAR_OK;
+}
+
+// A name of an object to look up: as nameArgument, with rule.notFound in
+// place of SAR_NAMELENERR.
+inline ULONG existingNameArgument(const char *s, const NameRule &rule, std::string *out)
+{
+    ULONG rv = nameArgument(s, rule, out);
+    return rv == SAR_NAMELENERR ? rule.notFound : rv;
 }
 
 }  // namespace softtoken

@@ -47,14 +47,7 @@ SKF_EXPORT ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulS
             names = listTokens(dir);
         }
         std::string list = joinMultiString(names);
-        bool query = false;
-        ULONG rv = checkOutputBuffer(szNameList, pulSize, list.size(), &query);
-        if (rv != SAR_OK || query)
-            return rv;
-        if (!list.empty())
-            std::memcpy(szNameList, list.data(), list.size());
-        *pulSize = static_cast<ULONG>(list.size());
-        return SAR_OK;
+        return copyOutput(szNameList, pulSize, list.data(), list.size());
     });
 }
 
@@ -77,11 +70,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev)
 
 SKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         // Disconnecting always works, even from a token that was removed.
         if (!HandleTable::instance().remove(hDev, ObjectKind::connection))
             return SAR_INVALIDHANDLEERR;
@@ -109,18 +98,13 @@ SKF_EXPORT ULONG DEVAPI SKF_GetDevState(LPSTR szDevName, ULONG *pulDevState)
 
 SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!pDevInfo)
             return SAR_INVALIDPARAMERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
+        ULONG rv = checkLive(connection.get());
         if (rv != SAR_OK)
             return rv;
-        return c->store().read([&](const TokenState &s) -> ULONG {
+        return connection->store().read([&](const TokenState &s) -> ULONG {
             DEVINFO info;
             std::memset(&info, 0, sizeof info);
             info.Version = {1, 0};
@@ -147,26 +131,13 @@ SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo)
 
 SKF_EXPORT ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
-        if (rv != SAR_OK)
-            return rv;
-        return connection->lockDevice(ulTimeOut);
-    });
+    return withLiveDevice(__func__, hDev, nullptr,
+                          [&](Connection &c) -> ULONG { return c.lockDevice(ulTimeOut); });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_UnlockDev(DEVHANDLE hDev)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         // Unlocking a connection that holds no lock is not an error.
         return connection->unlockDevice();
     });
@@ -175,55 +146,45 @@ SKF_EXPORT ULONG DEVAPI SKF_UnlockDev(DEVHANDLE hDev)
 SKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
                                             HAPPLICATION *phApplication)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!szAppName || !phApplication)
             return SAR_INVALIDPARAMERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
+        ULONG rv = checkLive(connection.get());
         if (rv != SAR_OK)
             return rv;
         if (strncmp(szAppName, kApplicationName, std::strlen(kApplicationName) + 1) != 0)
             return SAR_APPLICATION_NOT_EXISTS;
-        rv = c->store().read([](const TokenState &) -> ULONG { return SAR_OK; });
+        rv = connection->store().read([](const TokenState &) -> ULONG { return SAR_OK; });
         if (rv != SAR_OK)
             return rv;
-        *phApplication = toHandle(HandleTable::instance().add(std::make_shared<Application>(connection)));
+        auto application = std::make_shared<Application>(connection);
+        *phApplication = toHandle(HandleTable::instance().add(application));
         return SAR_OK;
     });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication)
 {
-    auto object = HandleTable::instance().find(hApplication);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        if (!as<Application>(object, ObjectKind::application) ||
-            !HandleTable::instance().remove(hApplication, ObjectKind::application))
-            return SAR_INVALIDHANDLEERR;
-        HandleTable::instance().removeChildren(reinterpret_cast<uintptr_t>(hApplication));
-        return SAR_OK;
-    });
+    return withObject<Application>(
+        __func__, hApplication, nullptr, [&](const std::shared_ptr<Application> &) -> ULONG {
+            if (!HandleTable::instance().remove(hApplication, ObjectKind::application))
+                return SAR_INVALIDHANDLEERR;
+            HandleTable::instance().removeChildren(reinterpret_cast<uintptr_t>(hApplication));
+            return SAR_OK;
+        });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!pbRandom && ulRandomLen > 0)
             return SAR_INVALIDPARAMERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
+        ULONG rv = checkLive(connection.get());
         if (rv != SAR_OK)
             return rv;
         if (ulRandomLen == 0)
             return SAR_OK;
-        if (c->control().takeRandom(pbRandom, ulRandomLen))
+        if (connection->control().takeRandom(pbRandom, ulRandomLen))
             return SAR_OK;
         return rand_bytes(pbRandom, ulRandomLen) == 1 ? SAR_OK : SAR_GENRANDERR;
     });

@@ -10,15 +10,10 @@ using namespace softtoken;
 SKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey,
                                        unsigned char *pucID, ULONG ulIDLen, HANDLE *phHash)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!phHash)
             return SAR_INVALIDPARAMERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
+        ULONG rv = checkLive(connection.get());
         if (rv != SAR_OK)
             return rv;
         if (ulAlgID != SGD_SM3)
@@ -47,50 +42,35 @@ SKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICK
 
 SKF_EXPORT ULONG DEVAPI SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen)
 {
-    auto object = HandleTable::instance().find(hHash);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto hash = as<HashObject>(object, ObjectKind::hash);
-        if (!hash)
-            return SAR_INVALIDHANDLEERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
-        if (rv != SAR_OK)
-            return rv;
-        if (!pbData && ulDataLen > 0)
-            return SAR_INVALIDPARAMERR;
-        std::lock_guard lock(hash->mutex);
-        if (!hash->active)
-            return SAR_NOTINITIALIZEERR;
-        if (ulDataLen > 0 && sm3_update(&hash->ctx, pbData, ulDataLen) != 1)
-            return SAR_HASHERR;
-        return SAR_OK;
-    });
+    return withLiveObject<HashObject>(
+        __func__, hHash, nullptr, [&](HashObject &hash, Connection &) -> ULONG {
+            if (!pbData && ulDataLen > 0)
+                return SAR_INVALIDPARAMERR;
+            std::lock_guard lock(hash.mutex);
+            if (!hash.active)
+                return SAR_NOTINITIALIZEERR;
+            if (ulDataLen > 0 && sm3_update(&hash.ctx, pbData, ulDataLen) != 1)
+                return SAR_HASHERR;
+            return SAR_OK;
+        });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen)
 {
-    auto object = HandleTable::instance().find(hHash);
-    return guarded(__func__, controlFor(object), pulHashLen, [&]() -> ULONG {
-        auto hash = as<HashObject>(object, ObjectKind::hash);
-        if (!hash)
-            return SAR_INVALIDHANDLEERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
-        if (rv != SAR_OK)
-            return rv;
-        if (!pulHashLen)
-            return SAR_INVALIDPARAMERR;
-        std::lock_guard lock(hash->mutex);
-        if (!hash->active)
-            return SAR_NOTINITIALIZEERR;
-        bool query = false;
-        rv = checkOutputBuffer(pHashData, pulHashLen, SM3_DIGEST_SIZE, &query);
-        if (rv != SAR_OK || query)
-            return rv;
-        hash->active = false;
-        if (sm3_finish(&hash->ctx, pHashData) != 1)
-            return SAR_HASHERR;
-        *pulHashLen = SM3_DIGEST_SIZE;
-        return SAR_OK;
-    });
+    return withLiveObject<HashObject>(
+        __func__, hHash, pulHashLen, [&](HashObject &hash, Connection &) -> ULONG {
+            if (!pulHashLen)
+                return SAR_INVALIDPARAMERR;
+            std::lock_guard lock(hash.mutex);
+            if (!hash.active)
+                return SAR_NOTINITIALIZEERR;
+            return writeOutput(pHashData, pulHashLen, SM3_DIGEST_SIZE,
+                               [&](size_t *written) -> ULONG {
+                                   hash.active = false;
+                                   if (sm3_finish(&hash.ctx, pHashData) != 1)
+                                       return SAR_HASHERR;
+                                   *written = SM3_DIGEST_SIZE;
+                                   return SAR_OK;
+                               });
+        });
 }

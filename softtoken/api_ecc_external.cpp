@@ -10,14 +10,6 @@ using namespace softtoken;
 
 namespace {
 
-ULONG deviceConnection(const std::shared_ptr<HandleObject> &object)
-{
-    if (!as<Connection>(object, ObjectKind::connection))
-        return SAR_INVALIDHANDLEERR;
-    Connection *c = nullptr;
-    return liveConnection(object, &c);
-}
-
 ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len,
                  const ECCSIGNATUREBLOB *signature)
 {
@@ -35,56 +27,43 @@ ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len,
     return sm2_do_verify(&key, data, &sig) == 1 ? SAR_OK : SAR_FAIL;
 }
 
+// The two verification calls differ only in their names.
+ULONG verifyCall(const char *function, DEVHANDLE hDev, const ECCPUBLICKEYBLOB *pub,
+                 const BYTE *data, ULONG len, const ECCSIGNATUREBLOB *signature)
+{
+    return withLiveDevice(function, hDev, nullptr, [&](Connection &) -> ULONG {
+        return verifyWith(pub, data, len, signature);
+    });
+}
+
 }  // namespace
 
 SKF_EXPORT ULONG DEVAPI SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData,
                                       ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        ULONG rv = deviceConnection(object);
-        if (rv != SAR_OK)
-            return rv;
-        return verifyWith(pECCPubKeyBlob, pbData, ulDataLen, pSignature);
-    });
+    return verifyCall(__func__, hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob,
                                          BYTE *pbData, ULONG ulDataLen,
                                          PECCSIGNATUREBLOB pSignature)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        ULONG rv = deviceConnection(object);
-        if (rv != SAR_OK)
-            return rv;
-        return verifyWith(pECCPubKeyBlob, pbData, ulDataLen, pSignature);
-    });
+    return verifyCall(__func__, hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlob,
                                        BYTE *pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        ULONG rv = deviceConnection(object);
-        if (rv != SAR_OK)
-            return rv;
+    return withLiveDevice(__func__, hDev, nullptr, [&](Connection &) -> ULONG {
         if (!pECCPriKeyBlob || !pbData || !pSignature)
             return SAR_INVALIDPARAMERR;
         if (ulDataLen != 32)
             return SAR_INDATALENERR;
         SM2_KEY key;
-        rv = privateKeyFromBlob(*pECCPriKeyBlob, &key);
+        ULONG rv = privateKeyFromBlob(*pECCPriKeyBlob, &key);
         if (rv != SAR_OK)
             return rv;
-        SM2_SIGNATURE sig;
-        if (sm2_do_sign(&key, pbData, &sig) != 1)
-            return SAR_FAIL;
-        ECCSIGNATUREBLOB blob;
-        signatureToBlob(sig, &blob);
-        std::memcpy(pSignature, &blob, sizeof blob);
-        return SAR_OK;
+        return signToBlob(key, pbData, pSignature);
     });
 }
 
@@ -92,17 +71,13 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECC
                                           BYTE *pbPlainText, ULONG ulPlainTextLen,
                                           PECCCIPHERBLOB pCipherText)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        ULONG rv = deviceConnection(object);
-        if (rv != SAR_OK)
-            return rv;
+    return withLiveDevice(__func__, hDev, nullptr, [&](Connection &) -> ULONG {
         if (!pECCPubKeyBlob || !pbPlainText || !pCipherText)
             return SAR_INVALIDPARAMERR;
         if (ulPlainTextLen == 0 || ulPlainTextLen > kMaxEccBuffer)
             return SAR_INDATALENERR;
         SM2_KEY key;
-        rv = publicKeyFromBlob(*pECCPubKeyBlob, &key);
+        ULONG rv = publicKeyFromBlob(*pECCPubKeyBlob, &key);
         if (rv != SAR_OK)
             return rv;
         SM2_CIPHERTEXT c;
@@ -119,34 +94,28 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pEC
                                           PECCCIPHERBLOB pCipherText, BYTE *pbPlainText,
                                           ULONG *pulPlainTextLen)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), pulPlainTextLen, [&]() -> ULONG {
-        ULONG rv = deviceConnection(object);
-        if (rv != SAR_OK)
-            return rv;
+    return withLiveDevice(__func__, hDev, pulPlainTextLen, [&](Connection &) -> ULONG {
         if (!pECCPriKeyBlob || !pCipherText || !pulPlainTextLen)
             return SAR_INVALIDPARAMERR;
         const ULONG cipherLen = pCipherText->CipherLen;
         if (cipherLen == 0 || cipherLen > kMaxEccBuffer)
             return SAR_INDATALENERR;
         // The plaintext is as long as the cipher bytes: sized before decrypting.
-        bool query = false;
-        rv = checkOutputBuffer(pbPlainText, pulPlainTextLen, cipherLen, &query);
-        if (rv != SAR_OK || query)
-            return rv;
-        SM2_KEY key;
-        rv = privateKeyFromBlob(*pECCPriKeyBlob, &key);
-        if (rv != SAR_OK)
-            return rv;
-        SM2_CIPHERTEXT c;
-        if (!blobToCiphertext(*pCipherText, &c))
-            return SAR_INDATAERR;
-        std::vector<uint8_t> plain;
-        if (sm2_do_decrypt(&key, &c, &plain) != 1)
-            return SAR_INDATAERR;
-        std::memcpy(pbPlainText, plain.data(), plain.size());
-        *pulPlainTextLen = static_cast<ULONG>(plain.size());
-        std::memset(plain.data(), 0, plain.size());
-        return SAR_OK;
+        return writeOutput(pbPlainText, pulPlainTextLen, cipherLen, [&](size_t *written) -> ULONG {
+            SM2_KEY key;
+            ULONG rv = privateKeyFromBlob(*pECCPriKeyBlob, &key);
+            if (rv != SAR_OK)
+                return rv;
+            SM2_CIPHERTEXT c;
+            if (!blobToCiphertext(*pCipherText, &c))
+                return SAR_INDATAERR;
+            std::vector<uint8_t> plain;
+            if (sm2_do_decrypt(&key, &c, &plain) != 1)
+                return SAR_INDATAERR;
+            std::memcpy(pbPlainText, plain.data(), plain.size());
+            *written = plain.size();
+            std::memset(plain.data(), 0, plain.size());
+            return SAR_OK;
+        });
     });
 }

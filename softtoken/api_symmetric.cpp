@@ -22,112 +22,87 @@ ULONG ivFromParam(const BLOCKCIPHERPARAM &param, uint8_t iv[kBlockSize])
     return SAR_OK;
 }
 
-std::shared_ptr<SessionKey> liveKey(const std::shared_ptr<HandleObject> &object, ULONG *rv)
+// The entry of the calls on a key handle: body(SessionKey &, Connection &).
+template <class F>
+ULONG withKey(const char *function, HANDLE hKey, ULONG *lengthOut, F &&body) noexcept
 {
-    auto key = as<SessionKey>(object, ObjectKind::sessionKey);
-    if (!key) {
-        *rv = SAR_INVALIDHANDLEERR;
-        return nullptr;
-    }
-    Connection *c = nullptr;
-    *rv = liveConnection(object, &c);
-    return *rv == SAR_OK ? key : nullptr;
+    return withLiveObject<SessionKey>(function, hKey, lengthOut, std::forward<F>(body));
 }
 
-ULONG cipherInit(const std::shared_ptr<HandleObject> &object, const BLOCKCIPHERPARAM &param,
-                 bool encrypt)
+// The encryption and decryption calls, which differ only in direction and name.
+ULONG cipherInit(const char *function, HANDLE hKey, const BLOCKCIPHERPARAM &param, bool encrypt)
 {
-    ULONG rv = SAR_OK;
-    auto key = liveKey(object, &rv);
-    if (!key)
-        return rv;
-    ChainMode mode;
-    if (!chainModeOf(key->algId(), &mode))
-        return SAR_KEYUSAGEERR;
-    if (param.PaddingType > 1)
-        return SAR_INVALIDPARAMERR;
-    uint8_t iv[kBlockSize] = {};
-    if (mode == ChainMode::cbc) {
-        rv = ivFromParam(param, iv);
+    return withKey(function, hKey, nullptr, [&](SessionKey &key, Connection &c) -> ULONG {
+        ChainMode mode;
+        if (!chainModeOf(key.algId(), &mode))
+            return SAR_KEYUSAGEERR;
+        if (param.PaddingType > 1)
+            return SAR_INVALIDPARAMERR;
+        uint8_t iv[kBlockSize] = {};
+        if (mode == ChainMode::cbc) {
+            ULONG rv = ivFromParam(param, iv);
+            if (rv != SAR_OK)
+                return rv;
+        }
+        std::unique_ptr<BlockEngine> engine;
+        ULONG rv = makeBlockEngine(key.algId(), key.key(), encrypt, mode, iv,
+                                   c.control().sm1Mode(), &engine);
         if (rv != SAR_OK)
             return rv;
-    }
-    std::unique_ptr<BlockEngine> engine;
-    rv = makeBlockEngine(key->algId(), key->key(), encrypt, mode, iv,
-                         key->connection()->control().sm1Mode(), &engine);
-    if (rv != SAR_OK)
-        return rv;
-    std::lock_guard lock(key->mutex);
-    (encrypt ? key->encryption : key->decryption)
-        .start(std::move(engine), encrypt, param.PaddingType == 1);
-    return SAR_OK;
+        std::lock_guard lock(key.mutex);
+        (encrypt ? key.encryption : key.decryption)
+            .start(std::move(engine), encrypt, param.PaddingType == 1);
+        return SAR_OK;
+    });
 }
 
-ULONG cipherUpdate(const std::shared_ptr<HandleObject> &object, bool encrypt, const BYTE *in,
-                   ULONG inLen, BYTE *out, ULONG *outLen)
+ULONG cipherUpdate(const char *function, HANDLE hKey, bool encrypt, const BYTE *in, ULONG inLen,
+                   BYTE *out, ULONG *outLen)
 {
-    ULONG rv = SAR_OK;
-    auto key = liveKey(object, &rv);
-    if (!key)
-        return rv;
-    if ((!in && inLen > 0) || !outLen)
-        return SAR_INVALIDPARAMERR;
-    if (!in)
-        in = kNoData;
-    std::lock_guard lock(key->mutex);
-    CipherStream &op = encrypt ? key->encryption : key->decryption;
-    if (!op.active())
-        return SAR_NOTINITIALIZEERR;
-    bool query = false;
-    rv = checkOutputBuffer(out, outLen, op.updateOutputLength(inLen), &query);
-    if (rv != SAR_OK || query)
-        return rv;
-    size_t produced = 0;
-    rv = op.update(in, inLen, out, &produced);
-    if (rv == SAR_OK)
-        *outLen = static_cast<ULONG>(produced);
-    return rv;
+    return withKey(function, hKey, outLen, [&](SessionKey &key, Connection &) -> ULONG {
+        if ((!in && inLen > 0) || !outLen)
+            return SAR_INVALIDPARAMERR;
+        if (!in)
+            in = kNoData;
+        std::lock_guard lock(key.mutex);
+        CipherStream &op = encrypt ? key.encryption : key.decryption;
+        if (!op.active())
+            return SAR_NOTINITIALIZEERR;
+        return writeOutput(out, outLen, op.updateOutputLength(inLen), [&](size_t *written) {
+            return op.update(in, inLen, out, written);
+        });
+    });
 }
 
-ULONG cipherFinal(const std::shared_ptr<HandleObject> &object, bool encrypt, BYTE *out,
-                  ULONG *outLen)
+ULONG cipherFinal(const char *function, HANDLE hKey, bool encrypt, BYTE *out, ULONG *outLen)
 {
-    ULONG rv = SAR_OK;
-    auto key = liveKey(object, &rv);
-    if (!key)
-        return rv;
-    if (!outLen)
-        return SAR_INVALIDPARAMERR;
-    std::lock_guard lock(key->mutex);
-    CipherStream &op = encrypt ? key->encryption : key->decryption;
-    if (!op.active())
-        return SAR_NOTINITIALIZEERR;
-    size_t needed = 0;
-    rv = op.prepareFinal(&needed);
-    if (rv != SAR_OK)
-        return rv;
-    bool query = false;
-    rv = checkOutputBuffer(out, outLen, needed, &query);
-    if (rv != SAR_OK || query)
-        return rv;
-    op.takeFinal(out);
-    *outLen = static_cast<ULONG>(needed);
-    return SAR_OK;
+    return withKey(function, hKey, outLen, [&](SessionKey &key, Connection &) -> ULONG {
+        if (!outLen)
+            return SAR_INVALIDPARAMERR;
+        std::lock_guard lock(key.mutex);
+        CipherStream &op = encrypt ? key.encryption : key.decryption;
+        if (!op.active())
+            return SAR_NOTINITIALIZEERR;
+        size_t needed = 0;
+        ULONG rv = op.prepareFinal(&needed);
+        if (rv != SAR_OK)
+            return rv;
+        return writeOutput(out, outLen, needed, [&](size_t *written) -> ULONG {
+            op.takeFinal(out);
+            *written = needed;
+            return SAR_OK;
+        });
+    });
 }
 
 }  // namespace
 
 SKF_EXPORT ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey)
 {
-    auto object = HandleTable::instance().find(hDev);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto connection = as<Connection>(object, ObjectKind::connection);
-        if (!connection)
-            return SAR_INVALIDHANDLEERR;
+    return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!pbKey || !phKey)
             return SAR_INVALIDPARAMERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
+        ULONG rv = checkLive(connection.get());
         if (rv != SAR_OK)
             return rv;
         if (!isSupportedSymmetricAlgorithm(ulAlgID))
@@ -140,73 +115,54 @@ SKF_EXPORT ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgI
 
 SKF_EXPORT ULONG DEVAPI SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), nullptr,
-                   [&]() -> ULONG { return cipherInit(object, EncryptParam, true); });
+    return cipherInit(__func__, hKey, EncryptParam, true);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen,
                                           BYTE *pbEncryptedData, ULONG *pulEncryptedLen)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), pulEncryptedLen, [&]() -> ULONG {
-        return cipherUpdate(object, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
-    });
+    return cipherUpdate(__func__, hKey, true, pbData, ulDataLen, pbEncryptedData,
+                        pulEncryptedLen);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData,
                                          ULONG *pulEncryptedDataLen)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), pulEncryptedDataLen, [&]() -> ULONG {
-        return cipherFinal(object, true, pbEncryptedData, pulEncryptedDataLen);
-    });
+    return cipherFinal(__func__, hKey, true, pbEncryptedData, pulEncryptedDataLen);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), nullptr,
-                   [&]() -> ULONG { return cipherInit(object, DecryptParam, false); });
+    return cipherInit(__func__, hKey, DecryptParam, false);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen,
                                           BYTE *pbData, ULONG *pulDataLen)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), pulDataLen, [&]() -> ULONG {
-        return cipherUpdate(object, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
-    });
+    return cipherUpdate(__func__, hKey, false, pbEncryptedData, ulEncryptedLen, pbData,
+                        pulDataLen);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData,
                                          ULONG *pulDecryptedDataLen)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), pulDecryptedDataLen, [&]() -> ULONG {
-        return cipherFinal(object, false, pbDecryptedData, pulDecryptedDataLen);
-    });
+    return cipherFinal(__func__, hKey, false, pbDecryptedData, pulDecryptedDataLen);
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM *pMacParam, HANDLE *phMac)
 {
-    auto object = HandleTable::instance().find(hKey);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        ULONG rv = SAR_OK;
-        auto key = liveKey(object, &rv);
-        if (!key)
-            return rv;
+    return withKey(__func__, hKey, nullptr, [&](SessionKey &key, Connection &c) -> ULONG {
         if (!pMacParam || !phMac)
             return SAR_INVALIDPARAMERR;
         if (pMacParam->PaddingType > 1)
             return SAR_INVALIDPARAMERR;
         uint8_t iv[kBlockSize];
-        rv = ivFromParam(*pMacParam, iv);
+        ULONG rv = ivFromParam(*pMacParam, iv);
         if (rv != SAR_OK)
             return rv;
-        auto mac = std::make_shared<MacObject>(key->connection());
-        rv = mac->stream.start(key->algId(), key->key(), iv, pMacParam->PaddingType == 1,
-                               key->connection()->control().sm1Mode());
+        auto mac = std::make_shared<MacObject>(key.connection());
+        rv = mac->stream.start(key.algId(), key.key(), iv, pMacParam->PaddingType == 1,
+                               c.control().sm1Mode());
         if (rv != SAR_OK)
             return rv;
         *phMac = toHandle(HandleTable::instance().add(mac));
@@ -216,49 +172,31 @@ SKF_EXPORT ULONG DEVAPI SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM *pMacParam, HA
 
 SKF_EXPORT ULONG DEVAPI SKF_MacUpdate(HANDLE hMac, BYTE *pbData, ULONG ulDataLen)
 {
-    auto object = HandleTable::instance().find(hMac);
-    return guarded(__func__, controlFor(object), nullptr, [&]() -> ULONG {
-        auto mac = as<MacObject>(object, ObjectKind::mac);
-        if (!mac)
-            return SAR_INVALIDHANDLEERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
-        if (rv != SAR_OK)
-            return rv;
-        if (!pbData && ulDataLen > 0)
-            return SAR_INVALIDPARAMERR;
-        std::lock_guard lock(mac->mutex);
-        if (!mac->stream.active())
-            return SAR_NOTINITIALIZEERR;
-        return ulDataLen == 0 ? SAR_OK : mac->stream.update(pbData, ulDataLen);
-    });
+    return withLiveObject<MacObject>(
+        __func__, hMac, nullptr, [&](MacObject &mac, Connection &) -> ULONG {
+            if (!pbData && ulDataLen > 0)
+                return SAR_INVALIDPARAMERR;
+            std::lock_guard lock(mac.mutex);
+            if (!mac.stream.active())
+                return SAR_NOTINITIALIZEERR;
+            return ulDataLen == 0 ? SAR_OK : mac.stream.update(pbData, ulDataLen);
+        });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_MacFinal(HANDLE hMac, BYTE *pbMacData, ULONG *pulMacDataLen)
 {
-    auto object = HandleTable::instance().find(hMac);
-    return guarded(__func__, controlFor(object), pulMacDataLen, [&]() -> ULONG {
-        auto mac = as<MacObject>(object, ObjectKind::mac);
-        if (!mac)
-            return SAR_INVALIDHANDLEERR;
-        Connection *c = nullptr;
-        ULONG rv = liveConnection(object, &c);
-        if (rv != SAR_OK)
-            return rv;
-        if (!pulMacDataLen)
-            return SAR_INVALIDPARAMERR;
-        std::lock_guard lock(mac->mutex);
-        if (!mac->stream.active())
-            return SAR_NOTINITIALIZEERR;
-        bool query = false;
-        rv = checkOutputBuffer(pbMacData, pulMacDataLen, kBlockSize, &query);
-        if (rv != SAR_OK || query)
-            return rv;
-        rv = mac->stream.finish(pbMacData);
-        if (rv == SAR_OK)
-            *pulMacDataLen = kBlockSize;
-        return rv;
-    });
+    return withLiveObject<MacObject>(
+        __func__, hMac, pulMacDataLen, [&](MacObject &mac, Connection &) -> ULONG {
+            if (!pulMacDataLen)
+                return SAR_INVALIDPARAMERR;
+            std::lock_guard lock(mac.mutex);
+            if (!mac.stream.active())
+                return SAR_NOTINITIALIZEERR;
+            return writeOutput(pbMacData, pulMacDataLen, kBlockSize, [&](size_t *written) {
+                *written = kBlockSize;
+                return mac.stream.finish(pbMacData);
+            });
+        });
 }
 
 SKF_EXPORT ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle)

@@ -74,6 +74,17 @@ bool blobToSignature(const ECCSIGNATUREBLOB &blob, SM2_SIGNATURE *sig)
     return getValue(blob.r, sig->r) && getValue(blob.s, sig->s);
 }
 
+ULONG signToBlob(const SM2_KEY &key, const uint8_t digest[32], ECCSIGNATUREBLOB *out)
+{
+    SM2_SIGNATURE sig;
+    if (sm2_do_sign(&key, digest, &sig) != 1)
+        return SAR_FAIL;
+    ECCSIGNATUREBLOB blob;
+    signatureToBlob(sig, &blob);
+    std::memcpy(out, &blob, sizeof blob);
+    return SAR_OK;
+}
+
 void ciphertextToBlob(const SM2_CIPHERTEXT &c, ECCCIPHERBLOB *blob)
 {
     putValue(blob->XCoordinate, c.point.x);

@@ -20,6 +20,8 @@ ULONG privateKeyFromBlob(const ECCPRIVATEKEYBLOB &blob, SM2_KEY *key);
 
 void signatureToBlob(const SM2_SIGNATURE &sig, ECCSIGNATUREBLOB *blob);
 bool blobToSignature(const ECCSIGNATUREBLOB &blob, SM2_SIGNATURE *sig);
+// Signs a 32-byte digest into a caller's record; SAR_FAIL when signing fails.
+ULONG signToBlob(const SM2_KEY &key, const uint8_t digest[32], ECCSIGNATUREBLOB *out);
 
 // Fills the fixed part and CipherLen cipher bytes of a caller's blob.
 void ciphertextToBlob(const SM2_CIPHERTEXT &c, ECCCIPHERBLOB *blob);

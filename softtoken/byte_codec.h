@@ -11,16 +11,8 @@ namespace softtoken {
 class ByteWriter {
 public:
     void u8(uint8_t v) { out_.push_back(v); }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void u64(uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    void u32(uint32_t v) { little(v); }
+    void u64(uint64_t v) { little(v); }
     void raw(const uint8_t *p, size_t n) { out_.insert(out_.end(), p, p + n); }
     void bytes(const std::vector<uint8_t> &v)
     {
@@ -35,6 +27,13 @@ public:
     std::vector<uint8_t> &buffer() { return out_; }
 
 private:
+    template <class T>
+    void little(T v)
+    {
+        for (size_t i = 0; i < sizeof v; ++i)
+            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+
     std::vector<uint8_t> out_;
 };
 
@@ -50,28 +49,8 @@ public:
         --n_;
         return true;
     }
-    bool u32(uint32_t *v)
-    {
-        if (n_ < 4)
-            return false;
-        *v = 0;
-        for (int i = 0; i < 4; ++i)
-            *v |= static_cast<uint32_t>(p_[i]) << (8 * i);
-        p_ += 4;
-        n_ -= 4;
-        return true;
-    }
-    bool u64(uint64_t *v)
-    {
-        if (n_ < 8)
-            return false;
-        *v = 0;
-        for (int i = 0; i < 8; ++i)
-            *v |= static_cast<uint64_t>(p_[i]) << (8 * i);
-        p_ += 8;
-        n_ -= 8;
-        return true;
-    }
+    bool u32(uint32_t *v) { return little(v); }
+    bool u64(uint64_t *v) { return little(v); }
     bool raw(uint8_t *out, size_t n)
     {
         if (n_ < n)
@@ -83,27 +62,48 @@ public:
     }
     bool bytes(std::vector<uint8_t> *v, size_t max)
     {
+        const uint8_t *data = nullptr;
         uint32_t len = 0;
-        if (!u32(&len) || len > max || n_ < len)
+        if (!counted(max, &data, &len))
             return false;
-        v->assign(p_, p_ + len);
-        p_ += len;
-        n_ -= len;
+        v->assign(data, data + len);
         return true;
     }
     bool str(std::string *s, size_t max)
     {
+        const uint8_t *data = nullptr;
         uint32_t len = 0;
-        if (!u32(&len) || len > max || n_ < len)
+        if (!counted(max, &data, &len))
             return false;
-        s->assign(reinterpret_cast<const char *>(p_), len);
-        p_ += len;
-        n_ -= len;
+        s->assign(reinterpret_cast<const char *>(data), len);
         return true;
     }
     size_t remaining() const { return n_; }
 
 private:
+    template <class T>
+    bool little(T *v)
+    {
+        if (n_ < sizeof(T))
+            return false;
+        *v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            *v |= static_cast<T>(p_[i]) << (8 * i);
+        p_ += sizeof(T);
+        n_ -= sizeof(T);
+        return true;
+    }
+    // A run of at most max bytes after its u32 length.
+    bool counted(size_t max, const uint8_t **data, uint32_t *len)
+    {
+        if (!u32(len) || *len > max || n_ < *len)
+            return false;
+        *data = p_;
+        p_ += *len;
+        n_ -= *len;
+        return true;
+    }
+
     const uint8_t *p_;
     size_t n_;
 };

@@ -31,7 +31,7 @@ std::shared_ptr<Connection> Connection::open(const std::string &stateDir, const 
 }
 
 Connection::Connection(TokenPaths paths, FileId presence, UniqueFd presenceFd)
-    : HandleObject(ObjectKind::connection, nullptr, 0),
+    : HandleObject(kKind, nullptr, 0),
       paths_(std::move(paths)),
       presence_(presence),
       presenceFd_(std::move(presenceFd)),

@@ -16,6 +16,8 @@ namespace softtoken {
 
 class Connection : public HandleObject {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::connection;
+
     // Connects to the named token if it is inserted; *rv tells why not.
     static std::shared_ptr<Connection> open(const std::string &stateDir, const std::string &name,
                                             ULONG *rv);
@@ -64,16 +66,19 @@ private:
 // Objects made on a connection.
 class Application : public HandleObject {
 public:
-    explicit Application(std::shared_ptr<Connection> c)
-        : HandleObject(ObjectKind::application, std::move(c), 0)
+    static constexpr ObjectKind kKind = ObjectKind::application;
+
+    explicit Application(std::shared_ptr<Connection> c) : HandleObject(kKind, std::move(c), 0)
     {
     }
 };
 
 class ContainerObject : public HandleObject {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::container;
+
     ContainerObject(std::shared_ptr<Connection> c, uint64_t application, std::string name)
-        : HandleObject(ObjectKind::container, std::move(c), application), name_(std::move(name))
+        : HandleObject(kKind, std::move(c), application), name_(std::move(name))
     {
     }
     const std::string &name() const { return name_; }

@@ -13,8 +13,10 @@ namespace softtoken {
 
 class SessionKey : public HandleObject {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::sessionKey;
+
     SessionKey(std::shared_ptr<Connection> c, ULONG algId, const uint8_t key[kSymmetricKeySize])
-        : HandleObject(ObjectKind::sessionKey, std::move(c), 0), algId_(algId)
+        : HandleObject(kKind, std::move(c), 0), algId_(algId)
     {
         std::memcpy(key_, key, kSymmetricKeySize);
     }
@@ -34,10 +36,10 @@ private:
 
 class HashObject : public HandleObject {
 public:
-    explicit HashObject(std::shared_ptr<Connection> c)
-        : HandleObject(ObjectKind::hash, std::move(c), 0)
-    {
-    }
+    static constexpr ObjectKind kKind = ObjectKind::hash;
+
+    explicit HashObject(std::shared_ptr<Connection> c) : HandleObject(kKind, std::move(c), 0) {}
+
     std::mutex mutex;
     SM3_CTX ctx;
     bool active = false;
@@ -45,10 +47,10 @@ public:
 
 class MacObject : public HandleObject {
 public:
-    explicit MacObject(std::shared_ptr<Connection> c)
-        : HandleObject(ObjectKind::mac, std::move(c), 0)
-    {
-    }
+    static constexpr ObjectKind kKind = ObjectKind::mac;
+
+    explicit MacObject(std::shared_ptr<Connection> c) : HandleObject(kKind, std::move(c), 0) {}
+
     std::mutex mutex;
     MacStream stream;
 };
