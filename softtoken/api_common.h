@@ -2,6 +2,7 @@
 // injected faults and exceptions into results, and handle resolution.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -119,6 +120,10 @@ ULONG withLiveDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &
 inline ULONG checkOutputBuffer(const void *buffer, ULONG *length, size_t needed, bool *query)
 {
     *query = buffer == nullptr;
+    // An output no ULONG can size (a near-4 GiB update on top of pending
+    // bytes) is refused rather than reported with a wrapped length.
+    if (needed > UINT32_MAX)
+        return SAR_INDATALENERR;
     if (*query) {
         *length = static_cast<ULONG>(needed);
         return SAR_OK;

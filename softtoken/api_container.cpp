@@ -118,7 +118,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignF
             auto store = [&](TokenState &s, ContainerRecord &record, bool *commit) -> ULONG {
                 auto &slot = bSignFlag ? record.signCert : record.encCert;
                 if (ulCertLen > slot.size() &&
-                    ulCertLen - slot.size() > kTotalSpace - s.usedSpace())
+                    ulCertLen - slot.size() > s.freeSpace())
                     return SAR_NO_ROOM;
                 slot.assign(pbCert, pbCert + ulCertLen);
                 *commit = true;

@@ -119,8 +119,7 @@ SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo)
             info.AlgHashCap = SGD_SM3;
             info.DevAuthAlgId = SGD_SMS4_ECB;
             info.TotalSpace = kTotalSpace;
-            uint32_t used = s.usedSpace();
-            info.FreeSpace = used >= kTotalSpace ? 0 : kTotalSpace - used;
+            info.FreeSpace = s.freeSpace();
             info.MaxECCBufferSize = kMaxEccBuffer;
             info.MaxBufferSize = kMaxEccBuffer;
             std::memcpy(pDevInfo, &info, sizeof info);

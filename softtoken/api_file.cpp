@@ -69,7 +69,7 @@ SKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileNa
             return c.store().update([&](TokenState &s, bool *commit) -> ULONG {
                 if (s.files.count(name))
                     return SAR_FILE_ALREADY_EXIST;
-                if (s.files.size() >= kMaxFiles || ulFileSize > kTotalSpace - s.usedSpace())
+                if (s.files.size() >= kMaxFiles || ulFileSize > s.freeSpace())
                     return SAR_NO_ROOM;
                 TokenFile file;
                 file.readRights = ulReadRights;

@@ -37,6 +37,7 @@ public:
     {
         std::memcpy(key_, key, sizeof key_);
     }
+    ~Sm1RecordedEngine() override { explicit_bzero(key_, sizeof key_); }
     ULONG process(const uint8_t *in, size_t len, uint8_t *out) override
     {
         for (size_t off = 0; off < len; off += kBlockSize)

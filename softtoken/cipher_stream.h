@@ -14,6 +14,11 @@ namespace softtoken {
 
 class CipherStream {
 public:
+    CipherStream() = default;
+    CipherStream(const CipherStream &) = delete;
+    CipherStream &operator=(const CipherStream &) = delete;
+    ~CipherStream() { stop(); }  // pending plaintext is wiped
+
     void start(std::unique_ptr<BlockEngine> engine, bool encrypt, bool padding);
     void stop();
     bool active() const { return engine_ != nullptr; }

@@ -78,6 +78,9 @@ ULONG Connection::lockDevice(ULONG timeoutMs)
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return SAR_FAIL;
+        // A disconnect from another thread waits for this mutex: give up.
+        if (closed())
+            return SAR_INVALIDHANDLEERR;
         if (checkPresent() != SAR_OK)
             return SAR_DEVICE_REMOVED;
         if (!forever && Clock::now() >= deadline)

@@ -4,11 +4,15 @@
 #include <map>
 #include <sstream>
 
-#include <fcntl.h>
 
 #include "state_paths.h"
 
 namespace softtoken {
+
+namespace {
+// A few lines of settings; anything much longer is not a control file.
+constexpr size_t kMaxControlFileSize = 1u << 20;
+}  // namespace
 
 std::string formatControl(const ControlSettings &s)
 {
@@ -78,13 +82,13 @@ bool parseControl(const std::string &text, ControlSettings *settings)
 
 bool loadControlFile(const std::string &stateDir, ControlSettings *settings)
 {
-    UniqueFd fd(::open(controlFileOf(stateDir).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openForReading(controlFileOf(stateDir));
     if (!fd.valid()) {
         *settings = ControlSettings{};
         return errno == ENOENT;
     }
     std::vector<uint8_t> bytes;
-    if (!readAll(fd.get(), &bytes))
+    if (!readAll(fd.get(), &bytes, kMaxControlFileSize))
         return false;
     return parseControl(std::string(bytes.begin(), bytes.end()), settings);
 }
@@ -118,10 +122,10 @@ void ControlMonitor::refreshLocked()
     }
     if (present_ && id == id_)
         return;
-    UniqueFd fd(::open(controlFileOf(dir_).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openForReading(controlFileOf(dir_));
     std::vector<uint8_t> bytes;
     ControlSettings parsed;
-    if (!fd.valid() || !fileIdOfFd(fd.get(), &id) || !readAll(fd.get(), &bytes) ||
+    if (!fd.valid() || !fileIdOfFd(fd.get(), &id) || !readAll(fd.get(), &bytes, kMaxControlFileSize) ||
         !parseControl(std::string(bytes.begin(), bytes.end()), &parsed)) {
         present_ = false;
         fd_.reset();

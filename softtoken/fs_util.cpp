@@ -53,12 +53,19 @@ bool ensurePrivateDir(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool readAll(int fd, std::vector<uint8_t> *out)
+UniqueFd openForReading(const std::string &path)
+{
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+bool readAll(int fd, std::vector<uint8_t> *out, size_t maxSize)
 {
     out->clear();
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        out->reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > maxSize)
+        return false;
+    out->reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[16384];
     off_t offset = 0;
     for (;;) {
@@ -70,6 +77,9 @@ bool readAll(int fd, std::vector<uint8_t> *out)
         }
         if (n == 0)
             return true;
+        // The file may have grown since it was measured.
+        if (static_cast<size_t>(n) > maxSize - out->size())
+            return false;
         out->insert(out->end(), buf, buf + n);
         offset += n;
     }

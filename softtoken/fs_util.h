@@ -13,8 +13,13 @@ namespace softtoken {
 // Creates the directory and its missing parents with mode 0700.
 bool ensurePrivateDir(const std::string &path);
 
-// Reads an open file from its start. False on a read error.
-bool readAll(int fd, std::vector<uint8_t> *out);
+// Opens a file for readAll: read-only, and without blocking when
+// something other than a regular file (a FIFO, say) sits at path.
+UniqueFd openForReading(const std::string &path);
+
+// Reads an open regular file from its start. False on a read error, for
+// anything but a regular file, and for a file longer than maxSize bytes.
+bool readAll(int fd, std::vector<uint8_t> *out, size_t maxSize);
 
 // Replaces path with data: writes a temporary file in the same directory,
 // flushes it, renames it over path and flushes the directory. The caller

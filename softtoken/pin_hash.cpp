@@ -31,7 +31,9 @@ bool pbkdf2Sm3(const std::string &pin, const uint8_t *salt, size_t saltLen, uint
         std::memcpy(u, next, sizeof u);
         for (size_t j = 0; j < sizeof u; ++j)
             out[j] ^= u[j];
+        explicit_bzero(next, sizeof next);
     }
+    explicit_bzero(u, sizeof u);
     return true;
 }
 
@@ -57,6 +59,7 @@ bool pinMatches(const PinRecord &record, const std::string &pin)
     uint8_t diff = 0;
     for (size_t i = 0; i < sizeof computed; ++i)
         diff |= static_cast<uint8_t>(computed[i] ^ record.hash[i]);
+    explicit_bzero(computed, sizeof computed);
     return diff == 0;
 }
 

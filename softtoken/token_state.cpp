@@ -52,6 +52,12 @@ uint32_t TokenState::usedSpace() const
     return used > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(used);
 }
 
+uint32_t TokenState::freeSpace() const
+{
+    uint32_t used = usedSpace();
+    return used >= kTotalSpace ? 0 : kTotalSpace - used;
+}
+
 std::vector<uint8_t> serializeTokenState(const TokenState &state)
 {
     ByteWriter w;
@@ -115,7 +121,8 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
             !r.u32(&pin.iterations) || !r.raw(pin.salt.data(), pin.salt.size()) ||
             !r.raw(pin.hash.data(), pin.hash.size()))
             return false;
-        if (isDefault > 1 || pin.remaining > pin.maxRetries)
+        if (isDefault > 1 || pin.remaining > pin.maxRetries || pin.iterations == 0 ||
+            pin.iterations > kMaxPinIterations)
             return false;
         pin.isDefault = isDefault != 0;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,17 @@ constexpr size_t kMaxContainerNameLength = 64;
 constexpr size_t kMaxContainers = 16;
 // Largest plaintext or ciphertext of the external-key SM2 operations.
 constexpr uint32_t kMaxEccBuffer = 65536;
+// Far beyond any state the token writes; a longer state file is damaged.
+constexpr size_t kMaxStateFileSize = 16u << 20;
+// PIN hashing cost accepted from a state file.
+constexpr uint32_t kMaxPinIterations = 1000000;
+
+// Clears bytes that held secrets (a state's serial form, say) for good.
+inline void wipeBytes(std::vector<uint8_t> *bytes)
+{
+    if (!bytes->empty())
+        explicit_bzero(bytes->data(), bytes->size());
+}
 
 enum PinKind { kAdminPin = 0, kUserPin = 1 };
 
@@ -41,6 +53,12 @@ struct TokenFile {
 };
 
 struct KeyPairRecord {
+    KeyPairRecord() = default;
+    KeyPairRecord(const KeyPairRecord &) = default;
+    KeyPairRecord &operator=(const KeyPairRecord &) = default;
+    // Every copy (states are copied for each change) wipes its private key.
+    ~KeyPairRecord() { explicit_bzero(privateKey.data(), privateKey.size()); }
+
     std::array<uint8_t, 32> privateKey{};
     std::array<uint8_t, 32> x{};
     std::array<uint8_t, 32> y{};
@@ -63,6 +81,8 @@ struct TokenState {
 
     // Bytes taken by files and certificates, against kTotalSpace.
     uint32_t usedSpace() const;
+    // What is left of kTotalSpace (0 when a state holds more).
+    uint32_t freeSpace() const;
 };
 
 std::vector<uint8_t> serializeTokenState(const TokenState &state);

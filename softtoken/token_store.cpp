@@ -3,7 +3,6 @@
 #include <map>
 #include <utility>
 
-#include <fcntl.h>
 
 #include "pin_hash.h"
 #include "crypto/rand.h"
@@ -36,7 +35,7 @@ ULONG TokenStore::refreshLocked()
     }
     if (loaded_ && id == loadedId_)
         return SAR_OK;
-    UniqueFd fd(::open(paths_.stateFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openForReading(paths_.stateFile());
     FileId fdId;
     std::vector<uint8_t> bytes;
     if (!fd.valid() || !fileIdOfFd(fd.get(), &fdId)) {
@@ -44,7 +43,9 @@ ULONG TokenStore::refreshLocked()
         return SAR_DEVICE_REMOVED;
     }
     TokenState parsed;
-    if (!readAll(fd.get(), &bytes) || !parseTokenState(bytes, &parsed)) {
+    bool parsedOk = readAll(fd.get(), &bytes, kMaxStateFileSize) && parseTokenState(bytes, &parsed);
+    wipeBytes(&bytes);  // the state holds private keys
+    if (!parsedOk) {
         loaded_ = false;
         return SAR_FILEERR;
     }
@@ -60,10 +61,12 @@ ULONG TokenStore::commitLocked(TokenState next)
 {
     next.generation = state_.generation + 1;
     std::vector<uint8_t> bytes = serializeTokenState(next);
-    if (!writeFileAtomically(paths_.stateFile(), bytes.data(), bytes.size()))
+    bool written = writeFileAtomically(paths_.stateFile(), bytes.data(), bytes.size());
+    wipeBytes(&bytes);
+    if (!written)
         return SAR_WRITEFILEERR;
     // We still hold the writers' lock: the file now is the one just written.
-    UniqueFd fd(::open(paths_.stateFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openForReading(paths_.stateFile());
     FileId id;
     if (fd.valid() && fileIdOfFd(fd.get(), &id)) {
         loadedId_ = id;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 
 #include "control.h"
 #include "device_registry.h"
@@ -172,10 +171,11 @@ int cmdShow(const std::string &dir, const std::vector<std::string> &rest)
     if (!tokenExists(dir, name))
         return fail("no token \"" + name + "\"");
     TokenPaths paths(dir, name);
-    UniqueFd fd(::open(paths.stateFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openForReading(paths.stateFile());
     std::vector<uint8_t> bytes;
     TokenState state;
-    if (!fd.valid() || !readAll(fd.get(), &bytes) || !parseTokenState(bytes, &state))
+    if (!fd.valid() || !readAll(fd.get(), &bytes, kMaxStateFileSize) ||
+        !parseTokenState(bytes, &state))
         return fail("cannot read the state of \"" + name + "\"");
     FileId presence;
     std::fputs(summarizeToken(state, tokenPresent(dir, name, &presence)).c_str(), stdout);

@@ -179,6 +179,28 @@ TEST_F(TokenTest, CipherInputErrors)
     EXPECT_EQ(SKF_SetSymmKey(s.dev, nullptr, SGD_SMS4_ECB, &mac), SAR_INVALIDPARAMERR);
 }
 
+TEST_F(TokenTest, UpdateOutputNoUlongCanSizeIsRefused)
+{
+    Session s;
+    HANDLE key = nullptr;
+    ASSERT_EQ(SKF_SetSymmKey(s.dev, const_cast<BYTE *>(kKey), SGD_SMS4_ECB, &key), SAR_OK);
+    ASSERT_EQ(SKF_EncryptInit(key, paramFor(false, false)), SAR_OK);
+    std::vector<BYTE> buf(32, 5), out(32);
+    ULONG len = 32;
+    ASSERT_EQ(SKF_EncryptUpdate(key, buf.data(), 15, out.data(), &len), SAR_OK);
+    EXPECT_EQ(len, 0u);
+    // 15 pending bytes and 0xFFFFFFFF more make 2^32 bytes of output: the
+    // sizes are refused before any input is looked at.
+    len = 0;
+    EXPECT_EQ(SKF_EncryptUpdate(key, buf.data(), 0xFFFFFFFF, nullptr, &len), SAR_INDATALENERR);
+    len = 32;
+    EXPECT_EQ(SKF_EncryptUpdate(key, buf.data(), 0xFFFFFFFF, out.data(), &len), SAR_INDATALENERR);
+    len = 32;
+    ASSERT_EQ(SKF_EncryptUpdate(key, buf.data(), 1, out.data(), &len), SAR_OK)
+        << "the operation goes on";
+    EXPECT_EQ(len, 16u);
+}
+
 TEST_F(TokenTest, EncryptionAndDecryptionOnOneKeyAreIndependent)
 {
     Session s;

@@ -1,5 +1,6 @@
 // The device lock between connections.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "token_test_util.h"
@@ -22,6 +23,27 @@ TEST_F(TokenTest, LockIsExclusiveBetweenConnections)
     EXPECT_EQ(SKF_LockDev(a.dev, 10), SAR_TIMEOUTERR);
     EXPECT_EQ(SKF_UnlockDev(b.dev), SAR_OK);
     EXPECT_EQ(SKF_LockDev(a.dev, 10), SAR_OK);
+}
+
+TEST_F(TokenTest, DisconnectEndsAWaitForTheLock)
+{
+    using namespace std::chrono_literals;
+    Session a;
+    DEVHANDLE b = nullptr;
+    ASSERT_EQ(SKF_ConnectDev(S(kDevice), &b), SAR_OK);
+    ASSERT_EQ(SKF_LockDev(a.dev, 0), SAR_OK);
+    ULONG waited = SAR_OK;
+    std::thread waiter([&] { waited = SKF_LockDev(b, 0xFFFFFFFF); });
+    std::this_thread::sleep_for(50ms);
+    auto disconnect = std::async(std::launch::async, [&] { return SKF_DisConnectDev(b); });
+    bool prompt = disconnect.wait_for(5s) == std::future_status::ready;
+    if (!prompt)
+        SKF_UnlockDev(a.dev);  // lets the stuck calls finish
+    waiter.join();
+    EXPECT_TRUE(prompt) << "the disconnect waited for the lock";
+    EXPECT_EQ(disconnect.get(), SAR_OK);
+    EXPECT_EQ(waited, SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_LockDev(a.dev, 0), SAR_OK) << "a still holds the lock";
 }
 
 TEST_F(TokenTest, UnlockWithoutLockAndDisconnectReleaseTheLock)

@@ -1,5 +1,9 @@
 #include "token_test_util.h"
 
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "control.h"
 #include "device_registry.h"
 #include "state_paths.h"
@@ -107,6 +111,17 @@ std::vector<std::string> splitMultiString(const char *list, size_t size)
         names.push_back(name);
     }
     return names;
+}
+
+bool returnsWithin(std::chrono::milliseconds timeout, std::function<void()> call)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, call = std::move(call)] {
+        call();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(timeout) == std::future_status::ready;
 }
 
 }  // namespace tokentest

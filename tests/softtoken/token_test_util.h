@@ -1,7 +1,9 @@
 // Shared helpers of the software token's tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,9 @@ protected:
 
 std::vector<uint8_t> bytesOf(const std::string &hex);
 std::vector<std::string> splitMultiString(const char *list, size_t size);
+
+// Runs call on a thread of its own and waits up to timeout for it; false
+// when it has not returned by then (the thread is left behind, stuck).
+bool returnsWithin(std::chrono::milliseconds timeout, std::function<void()> call);
 
 }  // namespace tokentest
