@@ -195,7 +195,7 @@ int &provisioningResult() {
 }
 
 int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
-    TempDir config("corvane-config");
+    testsupport::TempDir config("corvane-config");
     std::filesystem::create_directories(config.path() + "/rootca");
     std::filesystem::create_directories(config.path() + "/tlcp");
     for (const char *name : kSkfCaFileNames) {

@@ -14,6 +14,7 @@
 #include "bus_client.h"
 #include "process_util.h"
 #include "soft_token_env.h"
+#include "temp_dir.h"
 
 namespace bustest {
 
@@ -77,7 +78,7 @@ public:
     bool ready() const { return ready_; }
     const std::string &busAddress() const { return bus_->address(); }
     testsupport::SoftTokenEnv &token() { return token_; }
-    const TempDir &dir() const { return dir_; }
+    const testsupport::TempDir &dir() const { return dir_; }
     ChildProcess &daemon() { return daemon_; }
 
     std::string stdoutText() const;
@@ -112,7 +113,7 @@ public:
     int removeToken(const std::string &name = kDefaultDevice);
 
 private:
-    TempDir dir_;
+    testsupport::TempDir dir_;
     testsupport::SoftTokenEnv token_;
     std::unique_ptr<PrivateBus> bus_;
     ChildProcess daemon_;

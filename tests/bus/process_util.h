@@ -1,4 +1,4 @@
-// Temporary directories and child processes for the bus tests.
+// Child processes and small file helpers for the bus tests.
 #pragma once
 
 #include <sys/types.h>
@@ -10,20 +10,6 @@
 #include <vector>
 
 namespace bustest {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-    explicit TempDir(const std::string &prefix = "corvane-test");
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // A child process in its own process group; the group is killed (SIGTERM,
 // then SIGKILL) and reaped when the object goes away.

@@ -17,7 +17,7 @@ constexpr const char *kSm3Empty = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fef
 
 TEST(IntegrityDigest, Sm3OfFiles)
 {
-    TempDir dir;
+    testsupport::TempDir dir;
     EXPECT_EQ(sm3HexOfFile(dir.write("abc", "abc").c_str()), kSm3Abc);
     EXPECT_EQ(sm3HexOfFile(dir.write("empty", "").c_str()), kSm3Empty);
     // Longer than one read: 200,000 bytes of 'a' differ from their prefix.
@@ -60,10 +60,10 @@ TEST(IntegrityDigest, ReferenceText)
 
 TEST(IntegrityDigest, WrittenReferenceReadsBack)
 {
-    TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.file("program.sm3");
     ASSERT_TRUE(writeIntegrityReference(path.c_str(), kSm3Abc));
-    EXPECT_EQ(TempDir::read(path), std::string(kSm3Abc) + "\n");
+    EXPECT_EQ(testsupport::TempDir::read(path), std::string(kSm3Abc) + "\n");
     EXPECT_EQ(readIntegrityReference(path.c_str()), kSm3Abc);
     // Refuses to write something that is no digest.
     EXPECT_FALSE(writeIntegrityReference(path.c_str(), "abc"));
@@ -73,7 +73,7 @@ TEST(IntegrityDigest, WrittenReferenceReadsBack)
 
 TEST(IntegrityCheck, ExecutableAgainstItsReference)
 {
-    TempDir dir;
+    testsupport::TempDir dir;
     const std::string program = dir.write("program", "abc");
     const std::string reference = dir.write("program.sm3", std::string(kSm3Abc) + "\n");
     EXPECT_EQ(checkExecutableIntegrity(program.c_str(), reference.c_str()), 0);

@@ -30,7 +30,7 @@ struct ChildRun {
 
 // Runs a program with the arguments and the current environment, standard
 // output collected through a file in dir.
-ChildRun runChild(const TempDir &dir, const std::vector<std::string> &args)
+ChildRun runChild(const testsupport::TempDir &dir, const std::vector<std::string> &args)
 {
     const std::string outputPath = dir.file("output.txt");
     std::vector<std::string> strings = args;
@@ -55,7 +55,7 @@ ChildRun runChild(const TempDir &dir, const std::vector<std::string> &args)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = TempDir::read(outputPath);
+    result.output = testsupport::TempDir::read(outputPath);
     return result;
 }
 
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {}
 
-    TempDir dir_;
+    testsupport::TempDir dir_;
     std::string probe_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(TamperedExecutable, ChangedExecutableFailsTheRun)
 TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails)
 {
     const std::string reference = probe_ + kIntegrityReferenceSuffix;
-    std::string digest = TempDir::read(reference);
+    std::string digest = testsupport::TempDir::read(reference);
     ASSERT_FALSE(digest.empty());
     digest[0] = digest[0] == '0' ? '1' : '0';
     dir_.write("probe.sm3", digest);
@@ -117,7 +117,7 @@ TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails)
 // beside it is computed from the installed file.
 TEST(IntegrityInstall, ReferenceMatchesTheInstalledProgram)
 {
-    TempDir dir;
+    testsupport::TempDir dir;
     const std::string prefix = dir.file("prefix");
     const ChildRun install = runChild(dir, {CMAKE_COMMAND_PATH, "-DCMAKE_INSTALL_PREFIX=" + prefix,
                                   "-DCMAKE_INSTALL_COMPONENT=selftest_probe", "-P", SELFTEST_INSTALL_SCRIPT});
@@ -128,7 +128,7 @@ TEST(IntegrityInstall, ReferenceMatchesTheInstalledProgram)
     ASSERT_TRUE(std::filesystem::exists(installed));
     const auto digest = sm3HexOfFile(installed.c_str());
     ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(TempDir::read(reference), *digest + "\n");
+    EXPECT_EQ(testsupport::TempDir::read(reference), *digest + "\n");
 
     // The installed program passes its own check; it finds the token
     // library through the library path, as its RPATH is gone.

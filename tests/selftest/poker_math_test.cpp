@@ -48,7 +48,7 @@ TEST(Lgam, PolesAndHugeArgumentsOverflow)
 {
     for (const double x : {-2.0, 0.0, -40.0, 3e305}) {
         SCOPED_TRACE(x);
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         const double value = lgam(x);
         EXPECT_EQ(capture.stdoutText(), "lgam: OVERFLOW\n");
         EXPECT_EQ(std::fabs(value), std::numeric_limits<double>::max());
@@ -95,7 +95,7 @@ TEST(Igamc, DegenerateArguments)
 
 TEST(Igamc, UnderflowPrintsItsLine)
 {
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     // V = 3072 for a sample of one repeated pattern.
     EXPECT_EQ(igamc(1.5, 1536.0), 0.0);
     EXPECT_EQ(capture.stdoutText(), "igamc1: UNDERFLOW as < -MAXLOG(-1524.873812<709.782713)\n");
@@ -103,7 +103,7 @@ TEST(Igamc, UnderflowPrintsItsLine)
 
 TEST(Igam, UnderflowPrintsItsLine)
 {
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     // a > x keeps igam on its own series.
     EXPECT_EQ(igam(100000.0, 50000.0), 0.0);
     const std::string text = capture.stdoutText();

@@ -82,7 +82,7 @@ TEST(PokerSample, PatternsAreCountedMostSignificantBitsFirst)
 
 TEST(PokerSample, EvenCountsPass)
 {
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(pokerStatistic({256, 256, 256, 256}), 0.0);
     EXPECT_EQ(pokerPValue(0.0), 1.0);
     EXPECT_EQ(pokerTestSample(filled(0x1B)), 0);
@@ -93,7 +93,7 @@ TEST(PokerSample, OnePatternOnlyUnderflowsAndFails)
 {
     for (const uint8_t byte : {0x00, 0xFF, 0x55}) {
         SCOPED_TRACE(static_cast<int>(byte));
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(pokerTestSample(filled(byte)), kPokerTestFailed);
         EXPECT_EQ(capture.stdoutText(), "igamc1: UNDERFLOW as < -MAXLOG(-1524.873812<709.782713)\n");
     }

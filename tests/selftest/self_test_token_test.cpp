@@ -36,7 +36,7 @@ TEST_F(RandomPokerTest, FixedSamplesFromTheToken)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
         control({"random", c.pattern, "--count", "1"});
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(randomPokerTest(), c.result);
         EXPECT_EQ(capture.stdoutText(), c.output);
     }
@@ -45,7 +45,7 @@ TEST_F(RandomPokerTest, FixedSamplesFromTheToken)
 TEST_F(RandomPokerTest, TokenRandomFailureFailsSilently)
 {
     injectFault("SKF_GenRandom");
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(randomPokerTest(), kPokerTestFailed);
     EXPECT_EQ(capture.stdoutText(), "");
 }
@@ -53,7 +53,7 @@ TEST_F(RandomPokerTest, TokenRandomFailureFailsSilently)
 TEST_F(SelfTest, ProvisionedTokenPasses)
 {
     provision();
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), 0);
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
 }
@@ -63,7 +63,7 @@ TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented)
     // A pending fault on PIN verification shows whether a PIN was presented.
     injectFault("SKF_VerifyPIN");
     {
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(selfTest(), kSelfTestLoginFailed);
         EXPECT_EQ(capture.stdoutText(), "failed to read pin\n");
     }
@@ -81,7 +81,7 @@ TEST_F(SelfTest, RefusedStoredPinUsesOneRetry)
     ULONG before = 0;
     ASSERT_EQ(skfGetPINInfo(USER_TYPE, &maxRetries, &before, nullptr), kSkfOk);
     {
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(selfTest(), kSelfTestLoginFailed);
         EXPECT_EQ(capture.stdoutText(), "failed to verify pin\n");
     }
@@ -96,7 +96,7 @@ TEST_F(SelfTest, PokerFailingOnceIsRunAgain)
     // The first sample cannot be had, the second is perfectly even.
     injectFault("SKF_GenRandom");
     evenNextRandomSample();
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), 0);
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
 }
@@ -105,7 +105,7 @@ TEST_F(SelfTest, PokerFailingTwiceStopsTheRun)
 {
     provision();
     control({"random", "06", "--count", "2"});
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), kPokerTestFailed);
     EXPECT_EQ(capture.stdoutText(), "random poker test fail\n");
 }
@@ -115,7 +115,7 @@ TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher)
     provision();
     evenNextRandomSample();
     control({"sm1", "sm4"});
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), kSm4TestFailed);
     // The line has no end: whatever is printed next continues it.
     std::printf("next\n");
@@ -127,7 +127,7 @@ TEST_F(SelfTest, ConformanceNeedsAnExportableKey)
 {
     provision(/*withSigningKey=*/false);
     evenNextRandomSample();
-    OutputCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), kConformanceTestFailed);
     EXPECT_EQ(capture.stdoutText(), std::string(kAllTestsPassed) + "failed to export public key\n");
     EXPECT_NE(capture.stderrText().find("ERR: export sign public key\n"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(KnownAnswerTests, TokenFailuresGiveTheirLines)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.function);
         injectFault(c.function);
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(c.test(), c.result);
         EXPECT_EQ(capture.stdoutText(), c.output);
     }
@@ -212,7 +212,7 @@ TEST_F(KnownAnswerTests, EmptyOrWrongAnswersFail)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.function);
         injectEmptyAnswer(c.function, c.count);
-        OutputCapture capture;
+        testsupport::OutputCapture capture;
         EXPECT_EQ(c.test(), c.result);
         EXPECT_EQ(capture.stdoutText(), c.output);
         control({"fault", "clear"});

@@ -112,7 +112,7 @@ TEST(DaemonLifecycleTest, AFactoryFreshTokenCannotBeLoaded) {
 TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInError) {
     // A copy of the daemon whose integrity reference does not match: the
     // self-test's last step fails.
-    bustest::TempDir programDir("corvane-program");
+    testsupport::TempDir programDir("corvane-program");
     const std::string program = programDir.file("qiv-corvane");
     std::filesystem::copy_file(bustest::daemonPath(), program);
     bustest::writeFile(program + ".sm3", std::string(64, '0') + "\n");

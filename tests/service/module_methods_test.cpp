@@ -111,7 +111,7 @@ TEST(ModuleMethodsTest, PinInfoOfAWorkingToken) {
 
 TEST(ModuleMethodsTest, AFailedIntegrityCheckMovesTheModuleToError) {
     // A copy of the daemon with its reference, which the test then spoils.
-    bustest::TempDir programDir("corvane-program");
+    testsupport::TempDir programDir("corvane-program");
     const std::string program = programDir.file("qiv-corvane");
     std::filesystem::copy_file(bustest::daemonPath(), program);
     std::filesystem::copy_file(bustest::daemonPath() + ".sm3", program + ".sm3");

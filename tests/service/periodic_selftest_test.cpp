@@ -30,7 +30,7 @@ CorvaneHarness::Options periodicOptions() {
 TEST(PeriodicSelfTestTest, RetestsAWorkingTokenAndFollowsTheOutcome) {
     // A copy of the daemon with its reference, which the test spoils and
     // restores.
-    bustest::TempDir programDir("corvane-program");
+    testsupport::TempDir programDir("corvane-program");
     const std::string program = programDir.file("qiv-corvane");
     std::filesystem::copy_file(bustest::daemonPath(), program);
     std::filesystem::copy_file(bustest::daemonPath() + ".sm3", program + ".sm3");

@@ -18,7 +18,7 @@
 namespace {
 
 using skftest::ConnectedToken;
-using skftest::StderrCapture;
+using testsupport::StderrCapture;
 
 ECCPUBLICKEYBLOB publicBlob(const SM2_POINT &point) {
     ECCPUBLICKEYBLOB blob{};

@@ -12,7 +12,7 @@
 namespace {
 
 using skftest::ConnectedToken;
-using skftest::StderrCapture;
+using testsupport::StderrCapture;
 
 void expectAllHandlesSet(const SkfHandler &h) {
     EXPECT_NE(h.hDev, nullptr);

@@ -9,7 +9,7 @@
 namespace {
 
 using skftest::ConnectedToken;
-using skftest::StderrCapture;
+using testsupport::StderrCapture;
 
 const uint8_t *bytes(const std::string &text) {
     return reinterpret_cast<const uint8_t *>(text.data());
@@ -138,7 +138,7 @@ TEST_F(TokenFiles, CaCertificateTypeOneNeedsTheAdminPinAndComesBackTerminated) {
 }
 
 TEST_F(TokenFiles, ContainerCertificatesNeedNoModulePinCheck) {
-    skftest::TempDir work;
+    testsupport::TempDir work;
     const auto cert = skftest::makeSm2Certificate(work.path(), "container");
     std::vector<uint8_t> der;
     ASSERT_EQ(pem_read(cert.certPem, "CERTIFICATE", &der), 1);
@@ -197,7 +197,7 @@ TEST_F(TokenFiles, ContainerCertificateFailures) {
 }
 
 TEST_F(TokenFiles, ContainerCertificateFetchFailureEmptiesTheBuffer) {
-    skftest::TempDir work;
+    testsupport::TempDir work;
     const auto cert = skftest::makeSm2Certificate(work.path(), "container");
     std::vector<uint8_t> der;
     ASSERT_EQ(pem_read(cert.certPem, "CERTIFICATE", &der), 1);

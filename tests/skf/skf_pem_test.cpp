@@ -10,7 +10,7 @@
 
 namespace {
 
-using skftest::StdoutCapture;
+using testsupport::StdoutCapture;
 
 // DER-like bytes of a certificate's size; pem2der does not parse them.
 std::vector<uint8_t> sampleDer(std::size_t size) {

@@ -10,7 +10,7 @@ namespace {
 using skftest::ConnectedToken;
 using skftest::kFactoryAdminPin;
 using skftest::kFactoryUserPin;
-using skftest::StderrCapture;
+using testsupport::StderrCapture;
 
 // The 256-byte PIN file image for a PIN.
 SkfBytes pinFileImage(const std::string &pin) {

@@ -14,7 +14,7 @@ namespace {
 using skftest::FixtureConfig;
 using skftest::kFactoryAdminPin;
 using skftest::kFactoryUserPin;
-using skftest::StderrCapture;
+using testsupport::StderrCapture;
 
 std::string tokenFile(const char *name) {
     std::vector<uint8_t> data;
@@ -256,7 +256,7 @@ TEST_F(Provisioning, ImportTlcpFilesWritesTheThreeFiles) {
 }
 
 TEST(ReadWholeFile, ReadsContentsAndTellsMissingFromEmpty) {
-    skftest::TempDir dir;
+    testsupport::TempDir dir;
     dir.write("empty", "");
     dir.write("text", std::string("ab\0c", 4));
     EXPECT_FALSE(readWholeFile((dir.path() + "/missing").c_str()).has_value());

@@ -23,27 +23,6 @@ std::string quoted(const std::string &path) { return "'" + path + "'"; }
 
 }  // namespace
 
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/skf-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string &relative, const std::string &contents) const {
-    const fs::path target = fs::path(path_) / relative;
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
-
 bool runCommand(const std::string &commandLine) { return std::system(commandLine.c_str()) == 0; }
 
 SelfSignedCert makeSm2Certificate(const std::string &workDir, const std::string &commonName) {
@@ -146,7 +125,7 @@ void addModuleContainers() {
     // A factory token carries the application only: the connection stops
     // at the user container, with the device and application open.
     {
-        StderrCapture err;
+        testsupport::StderrCapture err;
         ASSERT_EQ(skfConnectDev(nullptr), kSkfDeviceFailure);
         ASSERT_EQ(err.take(), "ERR: open user container\n");
     }

@@ -1,5 +1,5 @@
 // Shared helpers of the token access layer's tests: a connected software
-// token per test, output capture, and fixture configuration directories.
+// token per test and fixture configuration directories.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,52 +8,14 @@
 #include <vector>
 
 #include "skf/skf_wrapper.h"
+#include "output_capture.h"
 #include "soft_token_env.h"
+#include "temp_dir.h"
 
 namespace skftest {
 
 inline constexpr const char *kFactoryAdminPin = "53535353";
 inline constexpr const char *kFactoryUserPin = "86868686";
-
-// Output written to standard error or standard output while it lives
-// (read once with take()).
-template <void (*Begin)(), std::string (*End)()>
-class OutputCapture {
-public:
-    OutputCapture() { Begin(); }
-    ~OutputCapture() {
-        if (!taken_) (void)End();
-    }
-    OutputCapture(const OutputCapture &) = delete;
-    OutputCapture &operator=(const OutputCapture &) = delete;
-    std::string take() {
-        taken_ = true;
-        return End();
-    }
-
-private:
-    bool taken_ = false;
-};
-
-using StderrCapture =
-    OutputCapture<testing::internal::CaptureStderr, testing::internal::GetCapturedStderr>;
-using StdoutCapture =
-    OutputCapture<testing::internal::CaptureStdout, testing::internal::GetCapturedStdout>;
-
-// A temporary directory, removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    // Writes a file below the directory (creating its parent directories).
-    void write(const std::string &relative, const std::string &contents) const;
-
-private:
-    std::string path_;
-};
 
 // Runs a shell command line; true when it exits with status 0.
 bool runCommand(const std::string &commandLine);
@@ -82,7 +44,7 @@ public:
     const std::string &base() const { return dir_.path(); }
 
 private:
-    TempDir dir_;
+    testsupport::TempDir dir_;
     std::string previous_;
     bool hadPrevious_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,17 +18,6 @@ namespace testsupport {
 namespace {
 
 constexpr const char *kStateDirVariable = "ES3000GM_STATE_DIR";
-
-std::string makeTempDir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/es3000gm-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("cannot create a temporary state directory");
-    return std::string(buf.data());
-}
 
 // Closes both ends of a pipe on scope exit unless released.
 struct Pipe {
@@ -49,13 +37,13 @@ std::string ctlPath()
     return ES3000GM_CTL_PATH;
 }
 
-SoftTokenEnv::SoftTokenEnv() : dir_(makeTempDir())
+SoftTokenEnv::SoftTokenEnv() : dir_("es3000gm-test")
 {
     if (const char *prev = std::getenv(kStateDirVariable)) {
         previous_ = prev;
         hadPrevious_ = true;
     }
-    setenv(kStateDirVariable, dir_.c_str(), 1);
+    setenv(kStateDirVariable, dir_.path().c_str(), 1);
 }
 
 SoftTokenEnv::~SoftTokenEnv()
@@ -64,13 +52,11 @@ SoftTokenEnv::~SoftTokenEnv()
         setenv(kStateDirVariable, previous_.c_str(), 1);
     else
         unsetenv(kStateDirVariable);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 const std::string &SoftTokenEnv::stateDir() const
 {
-    return dir_;
+    return dir_.path();
 }
 
 int SoftTokenEnv::ctl(const std::vector<std::string> &args, std::string *out) const
@@ -78,7 +64,7 @@ int SoftTokenEnv::ctl(const std::vector<std::string> &args, std::string *out) co
     std::vector<std::string> argvStrings;
     argvStrings.push_back(ctlPath());
     argvStrings.push_back("--state-dir");
-    argvStrings.push_back(dir_);
+    argvStrings.push_back(dir_.path());
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &s : argvStrings)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace testsupport {
 
 // RAII: creates a fresh temporary state directory, points ES3000GM_STATE_DIR
@@ -23,7 +25,7 @@ public:
     void createAndInsert(const std::string &name = "ES3000GM VCR 1");
 
 private:
-    std::string dir_;
+    TempDir dir_;
     std::string previous_;
     bool hadPrevious_ = false;
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace testsupport {
+
 namespace {
 
 [[noreturn]] void fail(const char *what)
@@ -15,12 +17,14 @@ namespace {
 
 }  // namespace
 
-OutputCapture::OutputCapture()
+OutputCapture::OutputCapture(Streams streams)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    start(out_, STDOUT_FILENO);
-    start(err_, STDERR_FILENO);
+    if ((streams & kStdout) != 0)
+        start(out_, STDOUT_FILENO);
+    if ((streams & kStderr) != 0)
+        start(err_, STDERR_FILENO);
     running_ = true;
 }
 
@@ -41,31 +45,29 @@ std::string OutputCapture::stderrText()
 void OutputCapture::start(Stream &stream, int fd)
 {
     std::FILE *file = std::tmpfile();
-    if (file == nullptr) {
+    if (file == nullptr)
         fail("tmpfile");
-    }
     stream.fd = fd;
     stream.file = ::dup(::fileno(file));
     std::fclose(file);  // the duplicate keeps the anonymous file open
     stream.saved = ::dup(fd);
-    if (stream.file < 0 || stream.saved < 0 || ::dup2(stream.file, fd) < 0) {
+    if (stream.file < 0 || stream.saved < 0 || ::dup2(stream.file, fd) < 0)
         fail("dup");
-    }
 }
 
 void OutputCapture::finish(Stream &stream)
 {
-    if (::dup2(stream.saved, stream.fd) < 0) {
+    if (stream.fd < 0)
+        return;  // this stream was not captured
+    if (::dup2(stream.saved, stream.fd) < 0)
         fail("dup2");
-    }
     ::close(stream.saved);
     ::lseek(stream.file, 0, SEEK_SET);
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(stream.file, buffer, sizeof buffer);
-        if (got <= 0) {
+        if (got <= 0)
             break;
-        }
         stream.text.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(stream.file);
@@ -73,12 +75,13 @@ void OutputCapture::finish(Stream &stream)
 
 void OutputCapture::stop()
 {
-    if (!running_) {
+    if (!running_)
         return;
-    }
     running_ = false;
     std::fflush(stdout);
     std::fflush(stderr);
     finish(out_);
     finish(err_);
 }
+
+}  // namespace testsupport
