@@ -43,20 +43,7 @@ cat >"$work/bus.conf" <<EOF
 <busconfig>
   <listen>unix:path=$work/bus.sock</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
+  <include>$root/scripts/system-bus-defaults.conf</include>
   <include>$root/deploy/org.zantor.Corvane1.conf</include>
 </busconfig>
 EOF

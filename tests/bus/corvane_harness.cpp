@@ -11,23 +11,6 @@ namespace bustest {
 
 namespace {
 
-// Like the system bus: nobody owns names or calls methods unless a policy
-// file allows it.
-constexpr const char *kDefaultPolicy = R"(  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
-)";
 
 int countOccurrences(const std::string &text, const std::string &needle) {
     if (needle.empty()) {
@@ -55,7 +38,7 @@ PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
 <busconfig>
   <listen>unix:path=)") + socket + R"(</listen>
   <auth>EXTERNAL</auth>
-)" + kDefaultPolicy + "  <include>" CORVANE_DEPLOY_POLICY "</include>\n" +
+)" + "  <include>" CORVANE_BUS_DEFAULTS "</include>\n  <include>" CORVANE_DEPLOY_POLICY "</include>\n" +
                           extraPolicy + "</busconfig>\n");
     if (!process_.start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                          "--print-address=1"},
