@@ -20,16 +20,13 @@
 namespace softtoken {
 
 // The connection an object was made on; a connection is its own.
-inline Connection *connectionOf(HandleObject &object)
-{
-    return object.kind() == ObjectKind::connection ? static_cast<Connection *>(&object)
-                                                   : object.connection().get();
+inline Connection *connectionOf(HandleObject &object) {
+    return object.kind() == ObjectKind::connection ? static_cast<Connection *>(&object) : object.connection().get();
 }
 
 // Settings of the directory the call is about: the object's connection's
 // when the handle is valid, otherwise the current state directory's.
-inline ControlMonitor &controlFor(const std::shared_ptr<HandleObject> &object)
-{
+inline ControlMonitor &controlFor(const std::shared_ptr<HandleObject> &object) {
     if (object) {
         if (Connection *c = connectionOf(*object))
             return c->control();
@@ -41,8 +38,7 @@ inline ControlMonitor &controlFor(const std::shared_ptr<HandleObject> &object)
 // exception leaves. lengthOut is the call's output length, which a
 // zero-length fault sets to 0.
 template <class F>
-ULONG guarded(const char *function, ControlMonitor &control, ULONG *lengthOut, F &&body) noexcept
-{
+ULONG guarded(const char *function, ControlMonitor &control, ULONG *lengthOut, F &&body) noexcept {
     try {
         InjectedFault fault;
         if (control.takeFault(function, &fault)) {
@@ -61,8 +57,7 @@ ULONG guarded(const char *function, ControlMonitor &control, ULONG *lengthOut, F
 }
 
 // SAR_OK while the connection is open and its token is still inserted.
-inline ULONG checkLive(const Connection *c)
-{
+inline ULONG checkLive(const Connection *c) {
     if (!c || c->closed())
         return SAR_INVALIDHANDLEERR;
     return c->checkPresent();
@@ -72,8 +67,7 @@ inline ULONG checkLive(const Connection *c)
 // check of guarded() first, answers SAR_INVALIDHANDLEERR unless it is a T;
 // otherwise body(const std::shared_ptr<T> &) -> ULONG gives the result.
 template <class T, class F>
-ULONG withObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept
-{
+ULONG withObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept {
     auto object = HandleTable::instance().find(handle);
     return guarded(function, controlFor(object), lengthOut, [&]() -> ULONG {
         if (!object || object->kind() != T::kKind)
@@ -85,40 +79,35 @@ ULONG withObject(const char *function, const void *handle, ULONG *lengthOut, F &
 // As withObject, and the object's connection must be live (checkLive)
 // before body(T &, Connection &) -> ULONG runs.
 template <class T, class F>
-ULONG withLiveObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept
-{
-    return withObject<T>(function, handle, lengthOut,
-                         [&](const std::shared_ptr<T> &object) -> ULONG {
-                             Connection *c = connectionOf(*object);
-                             ULONG rv = checkLive(c);
-                             if (rv != SAR_OK)
-                                 return rv;
-                             return body(*object, *c);
-                         });
+ULONG withLiveObject(const char *function, const void *handle, ULONG *lengthOut, F &&body) noexcept {
+    return withObject<T>(function, handle, lengthOut, [&](const std::shared_ptr<T> &object) -> ULONG {
+        Connection *c = connectionOf(*object);
+        ULONG rv = checkLive(c);
+        if (rv != SAR_OK)
+            return rv;
+        return body(*object, *c);
+    });
 }
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // withObject for a device handle: body(const ConnectionPtr &) -> ULONG.
 template <class F>
-ULONG withDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept
-{
+ULONG withDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept {
     return withObject<Connection>(function, hDev, lengthOut, std::forward<F>(body));
 }
 
 // withLiveObject for a device handle: body(Connection &) -> ULONG.
 template <class F>
-ULONG withLiveDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept
-{
-    return withLiveObject<Connection>(
-        function, hDev, lengthOut, [&](Connection &c, Connection &) -> ULONG { return body(c); });
+ULONG withLiveDevice(const char *function, DEVHANDLE hDev, ULONG *lengthOut, F &&body) noexcept {
+    return withLiveObject<Connection>(function, hDev, lengthOut,
+                                      [&](Connection &c, Connection &) -> ULONG { return body(c); });
 }
 
 // Size-query rule shared by the calls that return variable-size data:
 // a null buffer asks for the size, a short buffer gets
 // SAR_BUFFER_TOO_SMALL with the size needed.
-inline ULONG checkOutputBuffer(const void *buffer, ULONG *length, size_t needed, bool *query)
-{
+inline ULONG checkOutputBuffer(const void *buffer, ULONG *length, size_t needed, bool *query) {
     *query = buffer == nullptr;
     // An output no ULONG can size (a near-4 GiB update on top of pending
     // bytes) is refused rather than reported with a wrapped length.
@@ -139,8 +128,7 @@ inline ULONG checkOutputBuffer(const void *buffer, ULONG *length, size_t needed,
 // `needed` bytes, write(size_t *written) -> ULONG fills the buffer, and on
 // success *length becomes the count it wrote.
 template <class F>
-ULONG writeOutput(void *buffer, ULONG *length, size_t needed, F &&write)
-{
+ULONG writeOutput(void *buffer, ULONG *length, size_t needed, F &&write) {
     bool query = false;
     ULONG rv = checkOutputBuffer(buffer, length, needed, &query);
     if (rv != SAR_OK || query)
@@ -153,8 +141,7 @@ ULONG writeOutput(void *buffer, ULONG *length, size_t needed, F &&write)
 }
 
 // size bytes of data returned under the size-query rule.
-inline ULONG copyOutput(void *buffer, ULONG *length, const void *data, size_t size)
-{
+inline ULONG copyOutput(void *buffer, ULONG *length, const void *data, size_t size) {
     return writeOutput(buffer, length, size, [&](size_t *written) -> ULONG {
         if (size > 0)
             std::memcpy(buffer, data, size);
@@ -172,8 +159,7 @@ struct NameRule {
 
 // A name for a new object: SAR_INVALIDPARAMERR when it is null,
 // SAR_NAMELENERR when it is empty or too long.
-inline ULONG nameArgument(const char *s, const NameRule &rule, std::string *out)
-{
+inline ULONG nameArgument(const char *s, const NameRule &rule, std::string *out) {
     if (!s)
         return SAR_INVALIDPARAMERR;
     size_t n = strnlen(s, rule.maxLength + 1);
@@ -185,8 +171,7 @@ inline ULONG nameArgument(const char *s, const NameRule &rule, std::string *out)
 
 // A name of an object to look up: as nameArgument, with rule.notFound in
 // place of SAR_NAMELENERR.
-inline ULONG existingNameArgument(const char *s, const NameRule &rule, std::string *out)
-{
+inline ULONG existingNameArgument(const char *s, const NameRule &rule, std::string *out) {
     ULONG rv = nameArgument(s, rule, out);
     return rv == SAR_NAMELENERR ? rule.notFound : rv;
 }

@@ -14,8 +14,7 @@ namespace {
 
 constexpr size_t kMaxNameArgument = 1024;
 
-bool deviceNameArgument(const char *s, std::string *out)
-{
+bool deviceNameArgument(const char *s, std::string *out) {
     if (!s)
         return false;
     size_t n = strnlen(s, kMaxNameArgument + 1);
@@ -25,16 +24,14 @@ bool deviceNameArgument(const char *s, std::string *out)
     return true;
 }
 
-void copyText(CHAR *field, size_t size, const std::string &text)
-{
+void copyText(CHAR *field, size_t size, const std::string &text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
 }  // namespace
 
-SKF_EXPORT ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize)
-{
+SKF_EXPORT ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize) {
     return guarded(__func__, controlFor(nullptr), pulSize, [&]() -> ULONG {
         if (!pulSize)
             return SAR_INVALIDPARAMERR;
@@ -51,8 +48,7 @@ SKF_EXPORT ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulS
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
     return guarded(__func__, controlFor(nullptr), nullptr, [&]() -> ULONG {
         std::string name;
         if (!phDev || !szName)
@@ -68,8 +64,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev)
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev)
-{
+SKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         // Disconnecting always works, even from a token that was removed.
         if (!HandleTable::instance().remove(hDev, ObjectKind::connection))
@@ -82,22 +77,19 @@ SKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev)
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_GetDevState(LPSTR szDevName, ULONG *pulDevState)
-{
+SKF_EXPORT ULONG DEVAPI SKF_GetDevState(LPSTR szDevName, ULONG *pulDevState) {
     return guarded(__func__, controlFor(nullptr), nullptr, [&]() -> ULONG {
         if (!szDevName || !pulDevState)
             return SAR_INVALIDPARAMERR;
         std::string name;
         FileId presence;
-        bool present = deviceNameArgument(szDevName, &name) &&
-                       tokenPresent(currentStateDir(), name, &presence);
+        bool present = deviceNameArgument(szDevName, &name) && tokenPresent(currentStateDir(), name, &presence);
         *pulDevState = present ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
         return SAR_OK;
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo)
-{
+SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!pDevInfo)
             return SAR_INVALIDPARAMERR;
@@ -128,23 +120,18 @@ SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo)
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut)
-{
-    return withLiveDevice(__func__, hDev, nullptr,
-                          [&](Connection &c) -> ULONG { return c.lockDevice(ulTimeOut); });
+SKF_EXPORT ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
+    return withLiveDevice(__func__, hDev, nullptr, [&](Connection &c) -> ULONG { return c.lockDevice(ulTimeOut); });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_UnlockDev(DEVHANDLE hDev)
-{
+SKF_EXPORT ULONG DEVAPI SKF_UnlockDev(DEVHANDLE hDev) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         // Unlocking a connection that holds no lock is not an error.
         return connection->unlockDevice();
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
-                                            HAPPLICATION *phApplication)
-{
+SKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION *phApplication) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!szAppName || !phApplication)
             return SAR_INVALIDPARAMERR;
@@ -162,19 +149,16 @@ SKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication)
-{
-    return withObject<Application>(
-        __func__, hApplication, nullptr, [&](const std::shared_ptr<Application> &) -> ULONG {
-            if (!HandleTable::instance().remove(hApplication, ObjectKind::application))
-                return SAR_INVALIDHANDLEERR;
-            HandleTable::instance().removeChildren(reinterpret_cast<uintptr_t>(hApplication));
-            return SAR_OK;
-        });
+SKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication) {
+    return withObject<Application>(__func__, hApplication, nullptr, [&](const std::shared_ptr<Application> &) -> ULONG {
+        if (!HandleTable::instance().remove(hApplication, ObjectKind::application))
+            return SAR_INVALIDHANDLEERR;
+        HandleTable::instance().removeChildren(reinterpret_cast<uintptr_t>(hApplication));
+        return SAR_OK;
+    });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen)
-{
+SKF_EXPORT ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!pbRandom && ulRandomLen > 0)
             return SAR_INVALIDPARAMERR;

@@ -7,9 +7,8 @@
 
 using namespace softtoken;
 
-SKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey,
-                                       unsigned char *pucID, ULONG ulIDLen, HANDLE *phHash)
-{
+SKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey, unsigned char *pucID,
+                                       ULONG ulIDLen, HANDLE *phHash) {
     return withDevice(__func__, hDev, nullptr, [&](const ConnectionPtr &connection) -> ULONG {
         if (!phHash)
             return SAR_INVALIDPARAMERR;
@@ -40,37 +39,32 @@ SKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICK
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen)
-{
-    return withLiveObject<HashObject>(
-        __func__, hHash, nullptr, [&](HashObject &hash, Connection &) -> ULONG {
-            if (!pbData && ulDataLen > 0)
-                return SAR_INVALIDPARAMERR;
-            std::lock_guard lock(hash.mutex);
-            if (!hash.active)
-                return SAR_NOTINITIALIZEERR;
-            if (ulDataLen > 0 && sm3_update(&hash.ctx, pbData, ulDataLen) != 1)
-                return SAR_HASHERR;
-            return SAR_OK;
-        });
+SKF_EXPORT ULONG DEVAPI SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
+    return withLiveObject<HashObject>(__func__, hHash, nullptr, [&](HashObject &hash, Connection &) -> ULONG {
+        if (!pbData && ulDataLen > 0)
+            return SAR_INVALIDPARAMERR;
+        std::lock_guard lock(hash.mutex);
+        if (!hash.active)
+            return SAR_NOTINITIALIZEERR;
+        if (ulDataLen > 0 && sm3_update(&hash.ctx, pbData, ulDataLen) != 1)
+            return SAR_HASHERR;
+        return SAR_OK;
+    });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen)
-{
-    return withLiveObject<HashObject>(
-        __func__, hHash, pulHashLen, [&](HashObject &hash, Connection &) -> ULONG {
-            if (!pulHashLen)
-                return SAR_INVALIDPARAMERR;
-            std::lock_guard lock(hash.mutex);
-            if (!hash.active)
-                return SAR_NOTINITIALIZEERR;
-            return writeOutput(pHashData, pulHashLen, SM3_DIGEST_SIZE,
-                               [&](size_t *written) -> ULONG {
-                                   hash.active = false;
-                                   if (sm3_finish(&hash.ctx, pHashData) != 1)
-                                       return SAR_HASHERR;
-                                   *written = SM3_DIGEST_SIZE;
-                                   return SAR_OK;
-                               });
+SKF_EXPORT ULONG DEVAPI SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen) {
+    return withLiveObject<HashObject>(__func__, hHash, pulHashLen, [&](HashObject &hash, Connection &) -> ULONG {
+        if (!pulHashLen)
+            return SAR_INVALIDPARAMERR;
+        std::lock_guard lock(hash.mutex);
+        if (!hash.active)
+            return SAR_NOTINITIALIZEERR;
+        return writeOutput(pHashData, pulHashLen, SM3_DIGEST_SIZE, [&](size_t *written) -> ULONG {
+            hash.active = false;
+            if (sm3_finish(&hash.ctx, pHashData) != 1)
+                return SAR_HASHERR;
+            *written = SM3_DIGEST_SIZE;
+            return SAR_OK;
         });
+    });
 }

@@ -10,9 +10,7 @@ using namespace softtoken;
 
 namespace {
 
-ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len,
-                 const ECCSIGNATUREBLOB *signature)
-{
+ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len, const ECCSIGNATUREBLOB *signature) {
     if (!pub || !data || !signature)
         return SAR_INVALIDPARAMERR;
     if (len != 32)
@@ -28,32 +26,26 @@ ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len,
 }
 
 // The two verification calls differ only in their names.
-ULONG verifyCall(const char *function, DEVHANDLE hDev, const ECCPUBLICKEYBLOB *pub,
-                 const BYTE *data, ULONG len, const ECCSIGNATUREBLOB *signature)
-{
-    return withLiveDevice(function, hDev, nullptr, [&](Connection &) -> ULONG {
-        return verifyWith(pub, data, len, signature);
-    });
+ULONG verifyCall(const char *function, DEVHANDLE hDev, const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len,
+                 const ECCSIGNATUREBLOB *signature) {
+    return withLiveDevice(function, hDev, nullptr,
+                          [&](Connection &) -> ULONG { return verifyWith(pub, data, len, signature); });
 }
 
 }  // namespace
 
-SKF_EXPORT ULONG DEVAPI SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData,
-                                      ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData, ULONG ulDataLen,
+                                      PECCSIGNATUREBLOB pSignature) {
     return verifyCall(__func__, hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob,
-                                         BYTE *pbData, ULONG ulDataLen,
-                                         PECCSIGNATUREBLOB pSignature)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData,
+                                         ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
     return verifyCall(__func__, hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlob,
-                                       BYTE *pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlob, BYTE *pbData, ULONG ulDataLen,
+                                       PECCSIGNATUREBLOB pSignature) {
     return withLiveDevice(__func__, hDev, nullptr, [&](Connection &) -> ULONG {
         if (!pECCPriKeyBlob || !pbData || !pSignature)
             return SAR_INVALIDPARAMERR;
@@ -67,10 +59,8 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPr
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob,
-                                          BYTE *pbPlainText, ULONG ulPlainTextLen,
-                                          PECCCIPHERBLOB pCipherText)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbPlainText,
+                                          ULONG ulPlainTextLen, PECCCIPHERBLOB pCipherText) {
     return withLiveDevice(__func__, hDev, nullptr, [&](Connection &) -> ULONG {
         if (!pECCPubKeyBlob || !pbPlainText || !pCipherText)
             return SAR_INVALIDPARAMERR;
@@ -90,10 +80,8 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECC
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlob,
-                                          PECCCIPHERBLOB pCipherText, BYTE *pbPlainText,
-                                          ULONG *pulPlainTextLen)
-{
+SKF_EXPORT ULONG DEVAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlob, PECCCIPHERBLOB pCipherText,
+                                          BYTE *pbPlainText, ULONG *pulPlainTextLen) {
     return withLiveDevice(__func__, hDev, pulPlainTextLen, [&](Connection &) -> ULONG {
         if (!pECCPriKeyBlob || !pCipherText || !pulPlainTextLen)
             return SAR_INVALIDPARAMERR;

@@ -44,8 +44,7 @@ struct EventState {
     int cancelFd = -1;
 };
 
-EventState &events()
-{
+EventState &events() {
     static EventState *state = [] {
         auto *s = new EventState;
         s->cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -60,9 +59,8 @@ struct Event {
 };
 
 // The first change since the last report, without committing it.
-bool nextEvent(const std::map<std::string, ReportedInsertion> &reported,
-               const std::vector<PresentToken> &present, Event *event)
-{
+bool nextEvent(const std::map<std::string, ReportedInsertion> &reported, const std::vector<PresentToken> &present,
+               Event *event) {
     std::map<std::string, FileId> now;
     for (const auto &t : present)
         now[t.name] = t.presence;
@@ -84,18 +82,16 @@ bool nextEvent(const std::map<std::string, ReportedInsertion> &reported,
 
 // The token's presence marker, opened when it is still the insertion that
 // was listed (null otherwise: the next scan then reports the change).
-std::shared_ptr<UniqueFd> openMarker(const std::string &dir, const PresentToken &token)
-{
-    auto fd = std::make_shared<UniqueFd>(
-        ::open(TokenPaths(dir, token.name).presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
+std::shared_ptr<UniqueFd> openMarker(const std::string &dir, const PresentToken &token) {
+    auto fd =
+        std::make_shared<UniqueFd>(::open(TokenPaths(dir, token.name).presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
     FileId opened;
     if (!fd->valid() || !fileIdOfFd(fd->get(), &opened) || !(opened == token.presence))
         return nullptr;
     return fd;
 }
 
-void drainEventFd(int fd)
-{
+void drainEventFd(int fd) {
     uint64_t value = 0;
     while (read(fd, &value, sizeof value) > 0) {
     }
@@ -103,8 +99,7 @@ void drainEventFd(int fd)
 
 }  // namespace
 
-SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLen, ULONG *pulEvent)
-{
+SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLen, ULONG *pulEvent) {
     return guarded(__func__, controlFor(nullptr), pulDevNameLen, [&]() -> ULONG {
         if (!szDevName || !pulDevNameLen || !pulEvent)
             return SAR_INVALIDPARAMERR;
@@ -118,8 +113,7 @@ SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLe
         UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (!watch.valid() ||
             inotify_add_watch(watch.get(), presentDir.c_str(),
-                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
             return SAR_FAIL;
         for (;;) {
             // Scan after the watch is in place, so no change is missed.
@@ -165,8 +159,7 @@ SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLe
     });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_CancelWaitForDevEvent(void)
-{
+SKF_EXPORT ULONG DEVAPI SKF_CancelWaitForDevEvent(void) {
     return guarded(__func__, controlFor(nullptr), nullptr, [&]() -> ULONG {
         EventState &state = events();
         std::lock_guard lock(state.mutex);

@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kMaxPinArgument = 256;
 
 // A PIN argument; false when it is longer than any PIN could be.
-bool pinArgument(const char *s, std::string *out)
-{
+bool pinArgument(const char *s, std::string *out) {
     size_t n = strnlen(s, kMaxPinArgument + 1);
     if (n > kMaxPinArgument)
         return false;
@@ -23,8 +22,7 @@ bool pinArgument(const char *s, std::string *out)
     return true;
 }
 
-ULONG formatResult(const char *pin, std::string *out)
-{
+ULONG formatResult(const char *pin, std::string *out) {
     if (!pinArgument(pin, out))
         return SAR_PIN_LEN_RANGE;
     switch (checkPinFormat(*out)) {
@@ -39,8 +37,7 @@ ULONG formatResult(const char *pin, std::string *out)
 }
 
 // One counted try of pin against record.
-ULONG tryPin(PinRecord &record, const std::string &pin, bool *commit, ULONG *retries)
-{
+ULONG tryPin(PinRecord &record, const std::string &pin, bool *commit, ULONG *retries) {
     if (record.remaining == 0) {
         *retries = 0;
         return SAR_PIN_LOCKED;
@@ -59,8 +56,7 @@ ULONG tryPin(PinRecord &record, const std::string &pin, bool *commit, ULONG *ret
     return record.remaining == 0 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
 }
 
-ULONG currentRetries(Connection &c, ULONG pinType, ULONG *retries)
-{
+ULONG currentRetries(Connection &c, ULONG pinType, ULONG *retries) {
     return c.store().read([&](const TokenState &s) -> ULONG {
         *retries = s.pins[pinType].remaining;
         return SAR_OK;
@@ -69,109 +65,98 @@ ULONG currentRetries(Connection &c, ULONG pinType, ULONG *retries)
 
 }  // namespace
 
-SKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
-                                      ULONG *pulRetryCount)
-{
-    return withLiveObject<Application>(
-        __func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
-            if (!szPIN || !pulRetryCount)
-                return SAR_INVALIDPARAMERR;
-            if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
-                return SAR_USER_TYPE_INVALID;
-            std::string pin;
-            ULONG rv = formatResult(szPIN, &pin);
-            if (rv != SAR_OK) {
-                currentRetries(c, ulPINType, pulRetryCount);
-                return rv;
-            }
-            rv = c.store().update([&](TokenState &s, bool *commit) {
-                return tryPin(s.pins[ulPINType], pin, commit, pulRetryCount);
-            });
-            if (rv == SAR_OK)
-                c.setLoggedIn(static_cast<int>(ulPINType));
+SKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG *pulRetryCount) {
+    return withLiveObject<Application>(__func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
+        if (!szPIN || !pulRetryCount)
+            return SAR_INVALIDPARAMERR;
+        if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
+            return SAR_USER_TYPE_INVALID;
+        std::string pin;
+        ULONG rv = formatResult(szPIN, &pin);
+        if (rv != SAR_OK) {
+            currentRetries(c, ulPINType, pulRetryCount);
             return rv;
-        });
+        }
+        rv = c.store().update(
+            [&](TokenState &s, bool *commit) { return tryPin(s.pins[ulPINType], pin, commit, pulRetryCount); });
+        if (rv == SAR_OK)
+            c.setLoggedIn(static_cast<int>(ulPINType));
+        return rv;
+    });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
-                                      LPSTR szNewPin, ULONG *pulRetryCount)
-{
-    return withLiveObject<Application>(
-        __func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
-            if (!szOldPin || !szNewPin || !pulRetryCount)
-                return SAR_INVALIDPARAMERR;
-            if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
-                return SAR_USER_TYPE_INVALID;
-            std::string oldPin, newPin;
-            ULONG rv = formatResult(szOldPin, &oldPin);
-            if (rv == SAR_OK)
-                rv = formatResult(szNewPin, &newPin);
-            if (rv != SAR_OK) {
-                currentRetries(c, ulPINType, pulRetryCount);
-                return rv;
-            }
-            return c.store().update([&](TokenState &s, bool *commit) -> ULONG {
-                PinRecord &record = s.pins[ulPINType];
-                ULONG tried = tryPin(record, oldPin, commit, pulRetryCount);
-                if (tried != SAR_OK)
-                    return tried;
-                if (!setPinHash(&record, newPin))
-                    return SAR_FAIL;
-                record.remaining = record.maxRetries;
-                record.isDefault = false;
-                *pulRetryCount = record.remaining;
-                *commit = true;
-                return SAR_OK;
-            });
+SKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+                                      ULONG *pulRetryCount) {
+    return withLiveObject<Application>(__func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
+        if (!szOldPin || !szNewPin || !pulRetryCount)
+            return SAR_INVALIDPARAMERR;
+        if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
+            return SAR_USER_TYPE_INVALID;
+        std::string oldPin, newPin;
+        ULONG rv = formatResult(szOldPin, &oldPin);
+        if (rv == SAR_OK)
+            rv = formatResult(szNewPin, &newPin);
+        if (rv != SAR_OK) {
+            currentRetries(c, ulPINType, pulRetryCount);
+            return rv;
+        }
+        return c.store().update([&](TokenState &s, bool *commit) -> ULONG {
+            PinRecord &record = s.pins[ulPINType];
+            ULONG tried = tryPin(record, oldPin, commit, pulRetryCount);
+            if (tried != SAR_OK)
+                return tried;
+            if (!setPinHash(&record, newPin))
+                return SAR_FAIL;
+            record.remaining = record.maxRetries;
+            record.isDefault = false;
+            *pulRetryCount = record.remaining;
+            *commit = true;
+            return SAR_OK;
         });
+    });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN,
-                                       LPSTR szNewUserPIN, ULONG *pulRetryCount)
-{
-    return withLiveObject<Application>(
-        __func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
-            if (!szAdminPIN || !szNewUserPIN || !pulRetryCount)
-                return SAR_INVALIDPARAMERR;
-            std::string adminPin, userPin;
-            ULONG rv = formatResult(szAdminPIN, &adminPin);
-            if (rv == SAR_OK)
-                rv = formatResult(szNewUserPIN, &userPin);
-            if (rv != SAR_OK) {
-                currentRetries(c, ADMIN_TYPE, pulRetryCount);
-                return rv;
-            }
-            return c.store().update([&](TokenState &s, bool *commit) -> ULONG {
-                ULONG tried = tryPin(s.pins[kAdminPin], adminPin, commit, pulRetryCount);
-                if (tried != SAR_OK)
-                    return tried;
-                PinRecord &user = s.pins[kUserPin];
-                if (!setPinHash(&user, userPin))
-                    return SAR_FAIL;
-                user.remaining = user.maxRetries;
-                user.isDefault = false;
-                *commit = true;
-                return SAR_OK;
-            });
+SKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
+                                       ULONG *pulRetryCount) {
+    return withLiveObject<Application>(__func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
+        if (!szAdminPIN || !szNewUserPIN || !pulRetryCount)
+            return SAR_INVALIDPARAMERR;
+        std::string adminPin, userPin;
+        ULONG rv = formatResult(szAdminPIN, &adminPin);
+        if (rv == SAR_OK)
+            rv = formatResult(szNewUserPIN, &userPin);
+        if (rv != SAR_OK) {
+            currentRetries(c, ADMIN_TYPE, pulRetryCount);
+            return rv;
+        }
+        return c.store().update([&](TokenState &s, bool *commit) -> ULONG {
+            ULONG tried = tryPin(s.pins[kAdminPin], adminPin, commit, pulRetryCount);
+            if (tried != SAR_OK)
+                return tried;
+            PinRecord &user = s.pins[kUserPin];
+            if (!setPinHash(&user, userPin))
+                return SAR_FAIL;
+            user.remaining = user.maxRetries;
+            user.isDefault = false;
+            *commit = true;
+            return SAR_OK;
         });
+    });
 }
 
-SKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType,
-                                       ULONG *pulMaxRetryCount, ULONG *pulRemainRetryCount,
-                                       BOOL *pbDefaultPin)
-{
-    return withLiveObject<Application>(
-        __func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
-            if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin)
-                return SAR_INVALIDPARAMERR;
-            if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
-                return SAR_USER_TYPE_INVALID;
-            return c.store().read([&](const TokenState &s) -> ULONG {
-                const PinRecord &r = s.pins[ulPINType];
-                *pulMaxRetryCount = r.maxRetries;
-                *pulRemainRetryCount = r.remaining;
-                *pbDefaultPin = r.isDefault ? TRUE : FALSE;
-                return SAR_OK;
-            });
+SKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
+                                       ULONG *pulRemainRetryCount, BOOL *pbDefaultPin) {
+    return withLiveObject<Application>(__func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
+        if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin)
+            return SAR_INVALIDPARAMERR;
+        if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE)
+            return SAR_USER_TYPE_INVALID;
+        return c.store().read([&](const TokenState &s) -> ULONG {
+            const PinRecord &r = s.pins[ulPINType];
+            *pulMaxRetryCount = r.maxRetries;
+            *pulRemainRetryCount = r.remaining;
+            *pbDefaultPin = r.isDefault ? TRUE : FALSE;
+            return SAR_OK;
         });
+    });
 }

@@ -25,9 +25,8 @@ enum class ChainMode { ecb, cbc };
 
 // An engine for a key of algorithm algId (SGD_SM1_ECB, SGD_SMS4_*), in
 // the given direction and chaining; iv is used for CBC only.
-ULONG makeBlockEngine(ULONG algId, const uint8_t key[kSymmetricKeySize], bool encrypt,
-                      ChainMode mode, const uint8_t iv[kBlockSize], Sm1Mode sm1,
-                      std::unique_ptr<BlockEngine> *engine);
+ULONG makeBlockEngine(ULONG algId, const uint8_t key[kSymmetricKeySize], bool encrypt, ChainMode mode,
+                      const uint8_t iv[kBlockSize], Sm1Mode sm1, std::unique_ptr<BlockEngine> *engine);
 
 bool isSupportedSymmetricAlgorithm(ULONG algId);
 // The chaining an algorithm id stands for in encryption and decryption;

@@ -14,13 +14,11 @@ public:
     void u32(uint32_t v) { little(v); }
     void u64(uint64_t v) { little(v); }
     void raw(const uint8_t *p, size_t n) { out_.insert(out_.end(), p, p + n); }
-    void bytes(const std::vector<uint8_t> &v)
-    {
+    void bytes(const std::vector<uint8_t> &v) {
         u32(static_cast<uint32_t>(v.size()));
         raw(v.data(), v.size());
     }
-    void str(const std::string &s)
-    {
+    void str(const std::string &s) {
         u32(static_cast<uint32_t>(s.size()));
         raw(reinterpret_cast<const uint8_t *>(s.data()), s.size());
     }
@@ -28,8 +26,7 @@ public:
 
 private:
     template <class T>
-    void little(T v)
-    {
+    void little(T v) {
         for (size_t i = 0; i < sizeof v; ++i)
             out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
@@ -41,8 +38,7 @@ private:
 class ByteReader {
 public:
     ByteReader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-    bool u8(uint8_t *v)
-    {
+    bool u8(uint8_t *v) {
         if (n_ < 1)
             return false;
         *v = *p_++;
@@ -51,8 +47,7 @@ public:
     }
     bool u32(uint32_t *v) { return little(v); }
     bool u64(uint64_t *v) { return little(v); }
-    bool raw(uint8_t *out, size_t n)
-    {
+    bool raw(uint8_t *out, size_t n) {
         if (n_ < n)
             return false;
         std::memcpy(out, p_, n);
@@ -60,8 +55,7 @@ public:
         n_ -= n;
         return true;
     }
-    bool bytes(std::vector<uint8_t> *v, size_t max)
-    {
+    bool bytes(std::vector<uint8_t> *v, size_t max) {
         const uint8_t *data = nullptr;
         uint32_t len = 0;
         if (!counted(max, &data, &len))
@@ -69,8 +63,7 @@ public:
         v->assign(data, data + len);
         return true;
     }
-    bool str(std::string *s, size_t max)
-    {
+    bool str(std::string *s, size_t max) {
         const uint8_t *data = nullptr;
         uint32_t len = 0;
         if (!counted(max, &data, &len))
@@ -82,8 +75,7 @@ public:
 
 private:
     template <class T>
-    bool little(T *v)
-    {
+    bool little(T *v) {
         if (n_ < sizeof(T))
             return false;
         *v = 0;
@@ -94,8 +86,7 @@ private:
         return true;
     }
     // A run of at most max bytes after its u32 length.
-    bool counted(size_t max, const uint8_t **data, uint32_t *len)
-    {
+    bool counted(size_t max, const uint8_t **data, uint32_t *len) {
         if (!u32(len) || *len > max || n_ < *len)
             return false;
         *data = p_;

@@ -5,8 +5,7 @@
 
 namespace softtoken {
 
-void CipherStream::start(std::unique_ptr<BlockEngine> engine, bool encrypt, bool padding)
-{
+void CipherStream::start(std::unique_ptr<BlockEngine> engine, bool encrypt, bool padding) {
     engine_ = std::move(engine);
     encrypt_ = encrypt;
     padding_ = padding;
@@ -15,8 +14,7 @@ void CipherStream::start(std::unique_ptr<BlockEngine> engine, bool encrypt, bool
     finalLen_ = 0;
 }
 
-void CipherStream::stop()
-{
+void CipherStream::stop() {
     engine_.reset();
     pendingLen_ = 0;
     finalReady_ = false;
@@ -24,8 +22,7 @@ void CipherStream::stop()
     std::memset(final_, 0, sizeof final_);
 }
 
-size_t CipherStream::updateOutputLength(size_t inLen) const
-{
+size_t CipherStream::updateOutputLength(size_t inLen) const {
     size_t total = pendingLen_ + inLen;
     // Decrypting with padding keeps the last block back: it may be the pad.
     if (!encrypt_ && padding_)
@@ -33,8 +30,7 @@ size_t CipherStream::updateOutputLength(size_t inLen) const
     return total / kBlockSize * kBlockSize;
 }
 
-ULONG CipherStream::update(const uint8_t *in, size_t inLen, uint8_t *out, size_t *outLen)
-{
+ULONG CipherStream::update(const uint8_t *in, size_t inLen, uint8_t *out, size_t *outLen) {
     size_t produce = updateOutputLength(inLen);
     size_t written = 0;
     if (produce > 0 && pendingLen_ > 0) {
@@ -69,8 +65,7 @@ ULONG CipherStream::update(const uint8_t *in, size_t inLen, uint8_t *out, size_t
     return SAR_OK;
 }
 
-ULONG CipherStream::prepareFinal(size_t *outLen)
-{
+ULONG CipherStream::prepareFinal(size_t *outLen) {
     if (finalReady_) {
         *outLen = finalLen_;
         return SAR_OK;
@@ -114,16 +109,14 @@ ULONG CipherStream::prepareFinal(size_t *outLen)
     return SAR_OK;
 }
 
-void CipherStream::takeFinal(uint8_t *out)
-{
+void CipherStream::takeFinal(uint8_t *out) {
     if (finalLen_ > 0)
         std::memcpy(out, final_, finalLen_);
     stop();
 }
 
-ULONG MacStream::start(ULONG algId, const uint8_t key[kSymmetricKeySize],
-                       const uint8_t iv[kBlockSize], bool padding, Sm1Mode sm1)
-{
+ULONG MacStream::start(ULONG algId, const uint8_t key[kSymmetricKeySize], const uint8_t iv[kBlockSize], bool padding,
+                       Sm1Mode sm1) {
     active_ = false;
     padding_ = padding;
     pendingLen_ = 0;
@@ -132,16 +125,14 @@ ULONG MacStream::start(ULONG algId, const uint8_t key[kSymmetricKeySize],
     // SM4 keys chain in the engine; SM1 answers exist only block by block,
     // so the chaining is done here.
     chainedByEngine_ = algId != SGD_SM1_ECB || sm1 == Sm1Mode::sm4;
-    ULONG rv = makeBlockEngine(algId, key, true, chainedByEngine_ ? ChainMode::cbc : ChainMode::ecb,
-                               iv, sm1, &engine_);
+    ULONG rv = makeBlockEngine(algId, key, true, chainedByEngine_ ? ChainMode::cbc : ChainMode::ecb, iv, sm1, &engine_);
     if (rv != SAR_OK)
         return rv;
     active_ = true;
     return SAR_OK;
 }
 
-ULONG MacStream::absorb(const uint8_t *in, size_t len)
-{
+ULONG MacStream::absorb(const uint8_t *in, size_t len) {
     if (chainedByEngine_) {
         constexpr size_t kChunk = 16384;
         scratch_.resize(kChunk);
@@ -167,8 +158,7 @@ ULONG MacStream::absorb(const uint8_t *in, size_t len)
     return SAR_OK;
 }
 
-ULONG MacStream::update(const uint8_t *in, size_t len)
-{
+ULONG MacStream::update(const uint8_t *in, size_t len) {
     total_ += len;
     if (pendingLen_ > 0) {
         size_t take = std::min(len, kBlockSize - pendingLen_);
@@ -198,8 +188,7 @@ ULONG MacStream::update(const uint8_t *in, size_t len)
     return SAR_OK;
 }
 
-ULONG MacStream::finish(uint8_t mac[kBlockSize])
-{
+ULONG MacStream::finish(uint8_t mac[kBlockSize]) {
     active_ = false;
     if (padding_) {
         uint8_t pad = static_cast<uint8_t>(kBlockSize - pendingLen_);

@@ -49,8 +49,8 @@ private:
 // key and IV, with no padding (whole blocks only) or PKCS#7 padding.
 class MacStream {
 public:
-    ULONG start(ULONG algId, const uint8_t key[kSymmetricKeySize], const uint8_t iv[kBlockSize],
-                bool padding, Sm1Mode sm1);
+    ULONG start(ULONG algId, const uint8_t key[kSymmetricKeySize], const uint8_t iv[kBlockSize], bool padding,
+                Sm1Mode sm1);
     bool active() const { return active_; }
     ULONG update(const uint8_t *in, size_t len);
     ULONG finish(uint8_t mac[kBlockSize]);

@@ -11,9 +11,7 @@
 
 namespace softtoken {
 
-std::shared_ptr<Connection> Connection::open(const std::string &stateDir, const std::string &name,
-                                             ULONG *rv)
-{
+std::shared_ptr<Connection> Connection::open(const std::string &stateDir, const std::string &name, ULONG *rv) {
     FileId presence;
     if (!tokenPresent(stateDir, name, &presence)) {
         *rv = SAR_DEVICE_REMOVED;
@@ -36,22 +34,18 @@ Connection::Connection(TokenPaths paths, FileId presence, UniqueFd presenceFd)
       presence_(presence),
       presenceFd_(std::move(presenceFd)),
       store_(TokenStore::forToken(paths_)),
-      control_(ControlMonitor::forDir(paths_.stateDir))
-{
-}
+      control_(ControlMonitor::forDir(paths_.stateDir)) {}
 
 Connection::~Connection() = default;
 
-ULONG Connection::checkPresent() const
-{
+ULONG Connection::checkPresent() const {
     FileId now;
     if (!fileIdOfPath(paths_.presenceFile(), &now) || !(now == presence_))
         return SAR_DEVICE_REMOVED;
     return SAR_OK;
 }
 
-bool Connection::hasRight(ULONG rights) const
-{
+bool Connection::hasRight(ULONG rights) const {
     if (rights == SECURE_ANYONE_ACCOUNT)
         return true;
     if ((rights & SECURE_ADM_ACCOUNT) && loggedIn(kAdminPin))
@@ -61,8 +55,7 @@ bool Connection::hasRight(ULONG rights) const
     return false;
 }
 
-ULONG Connection::lockDevice(ULONG timeoutMs)
-{
+ULONG Connection::lockDevice(ULONG timeoutMs) {
     std::lock_guard guard(lockMutex_);
     if (locked_)
         return SAR_OK;
@@ -89,8 +82,7 @@ ULONG Connection::lockDevice(ULONG timeoutMs)
     }
 }
 
-ULONG Connection::unlockDevice()
-{
+ULONG Connection::unlockDevice() {
     std::lock_guard guard(lockMutex_);
     if (locked_)
         ::flock(presenceFd_.get(), LOCK_UN);

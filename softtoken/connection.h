@@ -19,8 +19,7 @@ public:
     static constexpr ObjectKind kKind = ObjectKind::connection;
 
     // Connects to the named token if it is inserted; *rv tells why not.
-    static std::shared_ptr<Connection> open(const std::string &stateDir, const std::string &name,
-                                            ULONG *rv);
+    static std::shared_ptr<Connection> open(const std::string &stateDir, const std::string &name, ULONG *rv);
     Connection(TokenPaths paths, FileId presence, UniqueFd presenceFd);
     ~Connection() override;
 
@@ -34,8 +33,7 @@ public:
 
     bool loggedIn(int pinKind) const { return loggedIn_[pinKind & 1].load(); }
     void setLoggedIn(int pinKind) { loggedIn_[pinKind & 1].store(true); }
-    void logOutAll()
-    {
+    void logOutAll() {
         loggedIn_[0].store(false);
         loggedIn_[1].store(false);
     }
@@ -68,9 +66,7 @@ class Application : public HandleObject {
 public:
     static constexpr ObjectKind kKind = ObjectKind::application;
 
-    explicit Application(std::shared_ptr<Connection> c) : HandleObject(kKind, std::move(c), 0)
-    {
-    }
+    explicit Application(std::shared_ptr<Connection> c) : HandleObject(kKind, std::move(c), 0) {}
 };
 
 class ContainerObject : public HandleObject {
@@ -78,9 +74,7 @@ public:
     static constexpr ObjectKind kKind = ObjectKind::container;
 
     ContainerObject(std::shared_ptr<Connection> c, uint64_t application, std::string name)
-        : HandleObject(kKind, std::move(c), application), name_(std::move(name))
-    {
-    }
+        : HandleObject(kKind, std::move(c), application), name_(std::move(name)) {}
     const std::string &name() const { return name_; }
 
 private:

@@ -4,7 +4,6 @@
 #include <map>
 #include <sstream>
 
-
 #include "state_paths.h"
 
 namespace softtoken {
@@ -14,8 +13,7 @@ namespace {
 constexpr size_t kMaxControlFileSize = 1u << 20;
 }  // namespace
 
-std::string formatControl(const ControlSettings &s)
-{
+std::string formatControl(const ControlSettings &s) {
     std::ostringstream out;
     out << "sm1 " << (s.sm1 == Sm1Mode::sm4 ? "sm4" : "recorded") << "\n";
     if (s.random.count > 0 && !s.random.pattern.empty()) {
@@ -37,8 +35,7 @@ std::string formatControl(const ControlSettings &s)
     return out.str();
 }
 
-bool parseControl(const std::string &text, ControlSettings *settings)
-{
+bool parseControl(const std::string &text, ControlSettings *settings) {
     ControlSettings s;
     std::istringstream in(text);
     std::string line;
@@ -80,8 +77,7 @@ bool parseControl(const std::string &text, ControlSettings *settings)
     return true;
 }
 
-bool loadControlFile(const std::string &stateDir, ControlSettings *settings)
-{
+bool loadControlFile(const std::string &stateDir, ControlSettings *settings) {
     UniqueFd fd = openForReading(controlFileOf(stateDir));
     if (!fd.valid()) {
         *settings = ControlSettings{};
@@ -93,15 +89,12 @@ bool loadControlFile(const std::string &stateDir, ControlSettings *settings)
     return parseControl(std::string(bytes.begin(), bytes.end()), settings);
 }
 
-bool storeControlFile(const std::string &stateDir, const ControlSettings &settings)
-{
+bool storeControlFile(const std::string &stateDir, const ControlSettings &settings) {
     std::string text = formatControl(settings);
-    return writeFileAtomically(controlFileOf(stateDir),
-                               reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    return writeFileAtomically(controlFileOf(stateDir), reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-std::shared_ptr<ControlMonitor> ControlMonitor::forDir(const std::string &stateDir)
-{
+std::shared_ptr<ControlMonitor> ControlMonitor::forDir(const std::string &stateDir) {
     static std::mutex registryMutex;
     static std::map<std::string, std::shared_ptr<ControlMonitor>> registry;
     std::lock_guard lock(registryMutex);
@@ -111,8 +104,7 @@ std::shared_ptr<ControlMonitor> ControlMonitor::forDir(const std::string &stateD
     return slot;
 }
 
-void ControlMonitor::refreshLocked()
-{
+void ControlMonitor::refreshLocked() {
     FileId id;
     if (!fileIdOfPath(controlFileOf(dir_), &id)) {
         present_ = false;
@@ -138,8 +130,7 @@ void ControlMonitor::refreshLocked()
     present_ = true;
 }
 
-bool ControlMonitor::takeFault(const char *function, InjectedFault *fault)
-{
+bool ControlMonitor::takeFault(const char *function, InjectedFault *fault) {
     std::lock_guard lock(mutex_);
     refreshLocked();
     if (settings_.faults.empty() || !settings_.faults.count(function))
@@ -165,8 +156,7 @@ bool ControlMonitor::takeFault(const char *function, InjectedFault *fault)
     return taken;
 }
 
-bool ControlMonitor::takeRandom(uint8_t *buf, size_t len)
-{
+bool ControlMonitor::takeRandom(uint8_t *buf, size_t len) {
     std::lock_guard lock(mutex_);
     refreshLocked();
     if (settings_.random.count == 0 || settings_.random.pattern.empty())
@@ -188,8 +178,7 @@ bool ControlMonitor::takeRandom(uint8_t *buf, size_t len)
     return true;
 }
 
-Sm1Mode ControlMonitor::sm1Mode()
-{
+Sm1Mode ControlMonitor::sm1Mode() {
     std::lock_guard lock(mutex_);
     refreshLocked();
     return settings_.sm1;

@@ -76,8 +76,7 @@ bool loadControlFile(const std::string &stateDir, ControlSettings *settings);
 bool storeControlFile(const std::string &stateDir, const ControlSettings &settings);
 
 template <class F>
-bool editControl(const std::string &stateDir, F &&fn)
-{
+bool editControl(const std::string &stateDir, F &&fn) {
     if (!ensurePrivateDir(stateDir))
         return false;
     FileLock lock(stateDir + "/control.lock");

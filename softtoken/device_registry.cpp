@@ -21,8 +21,7 @@ struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
 
-std::vector<std::string> decodedEntries(const std::string &dir)
-{
+std::vector<std::string> decodedEntries(const std::string &dir) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
     if (!d)
@@ -40,8 +39,7 @@ std::vector<std::string> decodedEntries(const std::string &dir)
 
 }  // namespace
 
-std::vector<std::string> listTokens(const std::string &stateDir)
-{
+std::vector<std::string> listTokens(const std::string &stateDir) {
     std::vector<std::string> out;
     for (auto &name : decodedEntries(tokensDirOf(stateDir)))
         if (tokenExists(stateDir, name))
@@ -49,8 +47,7 @@ std::vector<std::string> listTokens(const std::string &stateDir)
     return out;
 }
 
-std::vector<PresentToken> listPresentTokens(const std::string &stateDir)
-{
+std::vector<PresentToken> listPresentTokens(const std::string &stateDir) {
     std::vector<PresentToken> out;
     for (auto &name : decodedEntries(presentDirOf(stateDir))) {
         PresentToken t;
@@ -62,28 +59,23 @@ std::vector<PresentToken> listPresentTokens(const std::string &stateDir)
     return out;
 }
 
-bool tokenExists(const std::string &stateDir, const std::string &name)
-{
+bool tokenExists(const std::string &stateDir, const std::string &name) {
     if (!isValidDeviceName(name))
         return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(TokenPaths(stateDir, name).stateFile().c_str(), &st) == 0;
 }
 
-bool tokenPresent(const std::string &stateDir, const std::string &name, FileId *presence)
-{
+bool tokenPresent(const std::string &stateDir, const std::string &name, FileId *presence) {
     if (!tokenExists(stateDir, name))
         return false;
     return fileIdOfPath(TokenPaths(stateDir, name).presenceFile(), presence);
 }
 
-std::string createToken(const std::string &stateDir, const std::string &name,
-                        const std::string &adminPin, const std::string &userPin,
-                        uint32_t maxRetries)
-{
+std::string createToken(const std::string &stateDir, const std::string &name, const std::string &adminPin,
+                        const std::string &userPin, uint32_t maxRetries) {
     if (!isValidDeviceName(name))
-        return "invalid token name (1 to " + std::to_string(kMaxDeviceNameLength) +
-               " printable characters)";
+        return "invalid token name (1 to " + std::to_string(kMaxDeviceNameLength) + " printable characters)";
     if (checkPinFormat(adminPin) != PinFormat::ok || checkPinFormat(userPin) != PinFormat::ok)
         return "PINs must have 6 to 16 printable characters";
     if (maxRetries < 1 || maxRetries > 255)
@@ -105,8 +97,7 @@ std::string createToken(const std::string &stateDir, const std::string &name,
     return {};
 }
 
-std::string insertToken(const std::string &stateDir, const std::string &name)
-{
+std::string insertToken(const std::string &stateDir, const std::string &name) {
     if (!tokenExists(stateDir, name))
         return "no token \"" + name + "\"";
     TokenPaths paths(stateDir, name);
@@ -121,22 +112,20 @@ std::string insertToken(const std::string &stateDir, const std::string &name)
     return {};
 }
 
-std::string removeToken(const std::string &stateDir, const std::string &name)
-{
+std::string removeToken(const std::string &stateDir, const std::string &name) {
     TokenPaths paths(stateDir, name);
     if (!isValidDeviceName(name) || ::unlink(paths.presenceFile().c_str()) != 0)
         return "token \"" + name + "\" is not inserted";
     return {};
 }
 
-std::string deleteToken(const std::string &stateDir, const std::string &name)
-{
+std::string deleteToken(const std::string &stateDir, const std::string &name) {
     if (!isValidDeviceName(name))
         return "invalid token name";
     TokenPaths paths(stateDir, name);
     bool known = tokenExists(stateDir, name);
     ::unlink(paths.presenceFile().c_str());
-    struct stat st{};
+    struct stat st {};
     if (::stat(paths.deviceDir().c_str(), &st) != 0)
         return known ? std::string() : "no token \"" + name + "\"";
     if (!removeTree(paths.deviceDir()))

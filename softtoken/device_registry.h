@@ -24,9 +24,8 @@ bool tokenPresent(const std::string &stateDir, const std::string &name, FileId *
 
 // Changes made by the control command. Each returns an empty string or a
 // message saying why it failed.
-std::string createToken(const std::string &stateDir, const std::string &name,
-                        const std::string &adminPin, const std::string &userPin,
-                        uint32_t maxRetries);
+std::string createToken(const std::string &stateDir, const std::string &name, const std::string &adminPin,
+                        const std::string &userPin, uint32_t maxRetries);
 std::string insertToken(const std::string &stateDir, const std::string &name);
 std::string removeToken(const std::string &stateDir, const std::string &name);
 std::string deleteToken(const std::string &stateDir, const std::string &name);

@@ -11,8 +11,7 @@ namespace softtoken {
 
 namespace {
 
-bool writeFully(int fd, const uint8_t *data, size_t len)
-{
+bool writeFully(int fd, const uint8_t *data, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
@@ -26,8 +25,7 @@ bool writeFully(int fd, const uint8_t *data, size_t len)
     return true;
 }
 
-std::string parentOf(const std::string &path)
-{
+std::string parentOf(const std::string &path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return ".";
@@ -38,11 +36,10 @@ std::string parentOf(const std::string &path)
 
 }  // namespace
 
-bool ensurePrivateDir(const std::string &path)
-{
+bool ensurePrivateDir(const std::string &path) {
     if (path.empty())
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     std::string parent = parentOf(path);
@@ -53,17 +50,14 @@ bool ensurePrivateDir(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-UniqueFd openForReading(const std::string &path)
-{
+UniqueFd openForReading(const std::string &path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 }
 
-bool readAll(int fd, std::vector<uint8_t> *out, size_t maxSize)
-{
+bool readAll(int fd, std::vector<uint8_t> *out, size_t maxSize) {
     out->clear();
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > maxSize)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxSize)
         return false;
     out->reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[16384];
@@ -85,8 +79,7 @@ bool readAll(int fd, std::vector<uint8_t> *out, size_t maxSize)
     }
 }
 
-bool writeFileAtomically(const std::string &path, const uint8_t *data, size_t len)
-{
+bool writeFileAtomically(const std::string &path, const uint8_t *data, size_t len) {
     // Writers are serialised by the caller's lock, so one fixed temporary
     // name suffices; a file left by a writer that died is overwritten.
     std::string tmp = path + ".tmp";
@@ -104,9 +97,8 @@ bool writeFileAtomically(const std::string &path, const uint8_t *data, size_t le
     return true;
 }
 
-bool fileIdOfPath(const std::string &path, FileId *id)
-{
-    struct stat st{};
+bool fileIdOfPath(const std::string &path, FileId *id) {
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
     id->dev = st.st_dev;
@@ -114,9 +106,8 @@ bool fileIdOfPath(const std::string &path, FileId *id)
     return true;
 }
 
-bool fileIdOfFd(int fd, FileId *id)
-{
-    struct stat st{};
+bool fileIdOfFd(int fd, FileId *id) {
+    struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
     id->dev = st.st_dev;
@@ -124,8 +115,7 @@ bool fileIdOfFd(int fd, FileId *id)
     return true;
 }
 
-FileLock::FileLock(const std::string &path)
-{
+FileLock::FileLock(const std::string &path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid())
         return;
@@ -136,8 +126,7 @@ FileLock::FileLock(const std::string &path)
     fd_ = std::move(fd);
 }
 
-bool removeTree(const std::string &path)
-{
+bool removeTree(const std::string &path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     return !ec;

@@ -7,15 +7,13 @@
 
 namespace softtoken {
 
-HandleTable &HandleTable::instance()
-{
+HandleTable &HandleTable::instance() {
     // Never destroyed: callers may still hold handles while the process exits.
     static HandleTable *table = new HandleTable;
     return *table;
 }
 
-uint64_t HandleTable::nextValueLocked()
-{
+uint64_t HandleTable::nextValueLocked() {
     if (!seeded_) {
         uint8_t seed[8] = {};
         rand_bytes(seed, sizeof seed);
@@ -37,16 +35,14 @@ uint64_t HandleTable::nextValueLocked()
     }
 }
 
-uint64_t HandleTable::add(std::shared_ptr<HandleObject> object)
-{
+uint64_t HandleTable::add(std::shared_ptr<HandleObject> object) {
     std::unique_lock lock(mutex_);
     uint64_t value = nextValueLocked();
     objects_.emplace(value, std::move(object));
     return value;
 }
 
-std::shared_ptr<HandleObject> HandleTable::find(const void *handle) const
-{
+std::shared_ptr<HandleObject> HandleTable::find(const void *handle) const {
     uint64_t value = reinterpret_cast<uintptr_t>(handle);
     if (value == 0)
         return nullptr;
@@ -55,8 +51,7 @@ std::shared_ptr<HandleObject> HandleTable::find(const void *handle) const
     return it == objects_.end() ? nullptr : it->second;
 }
 
-bool HandleTable::remove(const void *handle, ObjectKind kind)
-{
+bool HandleTable::remove(const void *handle, ObjectKind kind) {
     uint64_t value = reinterpret_cast<uintptr_t>(handle);
     std::shared_ptr<HandleObject> doomed;  // destroyed after the lock is released
     std::unique_lock lock(mutex_);
@@ -68,8 +63,7 @@ bool HandleTable::remove(const void *handle, ObjectKind kind)
     return true;
 }
 
-void HandleTable::removeChildren(uint64_t handle)
-{
+void HandleTable::removeChildren(uint64_t handle) {
     std::vector<std::shared_ptr<HandleObject>> doomed;
     std::unique_lock lock(mutex_);
     std::vector<uint64_t> parents{handle};
@@ -88,8 +82,7 @@ void HandleTable::removeChildren(uint64_t handle)
     }
 }
 
-void HandleTable::removeConnectionObjects(const Connection *connection)
-{
+void HandleTable::removeConnectionObjects(const Connection *connection) {
     std::vector<std::shared_ptr<HandleObject>> doomed;
     std::unique_lock lock(mutex_);
     for (auto it = objects_.begin(); it != objects_.end();) {

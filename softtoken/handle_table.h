@@ -17,9 +17,7 @@ class Connection;
 class HandleObject {
 public:
     HandleObject(ObjectKind kind, std::shared_ptr<Connection> connection, uint64_t parent)
-        : kind_(kind), connection_(std::move(connection)), parent_(parent)
-    {
-    }
+        : kind_(kind), connection_(std::move(connection)), parent_(parent) {}
     virtual ~HandleObject() = default;
     ObjectKind kind() const { return kind_; }
     // The connection this object was made on (null for a connection itself).
@@ -41,8 +39,7 @@ public:
     std::shared_ptr<HandleObject> find(const void *handle) const;
 
     template <class T>
-    std::shared_ptr<T> findAs(const void *handle, ObjectKind kind) const
-    {
+    std::shared_ptr<T> findAs(const void *handle, ObjectKind kind) const {
         auto object = find(handle);
         if (!object || object->kind() != kind)
             return nullptr;
@@ -65,9 +62,6 @@ private:
     bool seeded_ = false;
 };
 
-inline void *toHandle(uint64_t value)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(value));
-}
+inline void *toHandle(uint64_t value) { return reinterpret_cast<void *>(static_cast<uintptr_t>(value)); }
 
 }  // namespace softtoken

@@ -7,8 +7,7 @@
 
 namespace softtoken {
 
-inline std::string joinMultiString(const std::vector<std::string> &names)
-{
+inline std::string joinMultiString(const std::vector<std::string> &names) {
     std::string out;
     if (names.empty())
         return out;

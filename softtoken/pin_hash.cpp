@@ -12,9 +12,7 @@ namespace {
 constexpr uint32_t kIterations = 1000;
 
 // PBKDF2 (RFC 8018) with HMAC-SM3, one 32-byte output block.
-bool pbkdf2Sm3(const std::string &pin, const uint8_t *salt, size_t saltLen, uint32_t iterations,
-               uint8_t out[32])
-{
+bool pbkdf2Sm3(const std::string &pin, const uint8_t *salt, size_t saltLen, uint32_t iterations, uint8_t out[32]) {
     if (iterations == 0)
         return false;
     const auto *key = reinterpret_cast<const uint8_t *>(pin.data());
@@ -39,8 +37,7 @@ bool pbkdf2Sm3(const std::string &pin, const uint8_t *salt, size_t saltLen, uint
 
 }  // namespace
 
-bool setPinHash(PinRecord *record, const std::string &pin)
-{
+bool setPinHash(PinRecord *record, const std::string &pin) {
     PinRecord r = *record;
     if (rand_bytes(r.salt.data(), r.salt.size()) != 1)
         return false;
@@ -51,8 +48,7 @@ bool setPinHash(PinRecord *record, const std::string &pin)
     return true;
 }
 
-bool pinMatches(const PinRecord &record, const std::string &pin)
-{
+bool pinMatches(const PinRecord &record, const std::string &pin) {
     uint8_t computed[32];
     if (!pbkdf2Sm3(pin, record.salt.data(), record.salt.size(), record.iterations, computed))
         return false;
@@ -63,8 +59,7 @@ bool pinMatches(const PinRecord &record, const std::string &pin)
     return diff == 0;
 }
 
-PinFormat checkPinFormat(const std::string &pin)
-{
+PinFormat checkPinFormat(const std::string &pin) {
     if (pin.size() < kMinPinLength || pin.size() > kMaxPinLength)
         return PinFormat::badLength;
     for (unsigned char c : pin)

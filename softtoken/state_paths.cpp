@@ -5,16 +5,14 @@
 
 namespace softtoken {
 
-std::string currentStateDir()
-{
+std::string currentStateDir() {
     const char *dir = std::getenv(kStateDirVariable);
     if (dir && *dir)
         return dir;
     return kDefaultStateDir;
 }
 
-std::string hexEncode(const std::string &bytes)
-{
+std::string hexEncode(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -26,8 +24,7 @@ std::string hexEncode(const std::string &bytes)
 }
 
 namespace {
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -38,8 +35,7 @@ int hexValue(char c)
 }
 }  // namespace
 
-bool hexDecode(const std::string &hex, std::string *bytes)
-{
+bool hexDecode(const std::string &hex, std::string *bytes) {
     if (hex.size() % 2 != 0)
         return false;
     std::string out;
@@ -55,8 +51,7 @@ bool hexDecode(const std::string &hex, std::string *bytes)
     return true;
 }
 
-bool isValidDeviceName(const std::string &name)
-{
+bool isValidDeviceName(const std::string &name) {
     if (name.empty() || name.size() > kMaxDeviceNameLength)
         return false;
     for (unsigned char c : name)
@@ -66,8 +61,6 @@ bool isValidDeviceName(const std::string &name)
 }
 
 TokenPaths::TokenPaths(std::string dir, std::string deviceName)
-    : stateDir(std::move(dir)), name(std::move(deviceName))
-{
-}
+    : stateDir(std::move(dir)), name(std::move(deviceName)) {}
 
 }  // namespace softtoken

@@ -16,8 +16,7 @@ public:
     static constexpr ObjectKind kKind = ObjectKind::sessionKey;
 
     SessionKey(std::shared_ptr<Connection> c, ULONG algId, const uint8_t key[kSymmetricKeySize])
-        : HandleObject(kKind, std::move(c), 0), algId_(algId)
-    {
+        : HandleObject(kKind, std::move(c), 0), algId_(algId) {
         std::memcpy(key_, key, kSymmetricKeySize);
     }
     ~SessionKey() override { std::memset(key_, 0, sizeof key_); }

@@ -14,8 +14,7 @@ constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kMaxBlob = 1u << 20;
 constexpr size_t kMaxCount = 4096;
 
-void writeKey(ByteWriter &w, const std::optional<KeyPairRecord> &key)
-{
+void writeKey(ByteWriter &w, const std::optional<KeyPairRecord> &key) {
     w.u8(key ? 1 : 0);
     if (!key)
         return;
@@ -24,8 +23,7 @@ void writeKey(ByteWriter &w, const std::optional<KeyPairRecord> &key)
     w.raw(key->y.data(), 32);
 }
 
-bool readKey(ByteReader &r, std::optional<KeyPairRecord> *key)
-{
+bool readKey(ByteReader &r, std::optional<KeyPairRecord> *key) {
     uint8_t present = 0;
     if (!r.u8(&present) || present > 1)
         return false;
@@ -42,8 +40,7 @@ bool readKey(ByteReader &r, std::optional<KeyPairRecord> *key)
 
 }  // namespace
 
-uint32_t TokenState::usedSpace() const
-{
+uint32_t TokenState::usedSpace() const {
     uint64_t used = 0;
     for (const auto &entry : files)
         used += entry.second.data.size();
@@ -52,14 +49,12 @@ uint32_t TokenState::usedSpace() const
     return used > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(used);
 }
 
-uint32_t TokenState::freeSpace() const
-{
+uint32_t TokenState::freeSpace() const {
     uint32_t used = usedSpace();
     return used >= kTotalSpace ? 0 : kTotalSpace - used;
 }
 
-std::vector<uint8_t> serializeTokenState(const TokenState &state)
-{
+std::vector<uint8_t> serializeTokenState(const TokenState &state) {
     ByteWriter w;
     w.raw(kMagic, sizeof kMagic);
     w.u32(kFormatVersion);
@@ -95,8 +90,7 @@ std::vector<uint8_t> serializeTokenState(const TokenState &state)
     return std::move(w.buffer());
 }
 
-bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
-{
+bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out) {
     if (bytes.size() < sizeof kMagic + 4 + SM3_DIGEST_SIZE)
         return false;
     size_t bodyLen = bytes.size() - SM3_DIGEST_SIZE;
@@ -108,8 +102,8 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
     ByteReader r(bytes.data(), bodyLen);
     uint8_t magic[sizeof kMagic];
     uint32_t version = 0;
-    if (!r.raw(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
-        !r.u32(&version) || version != kFormatVersion)
+    if (!r.raw(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.u32(&version) ||
+        version != kFormatVersion)
         return false;
 
     TokenState s;
@@ -117,9 +111,8 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
         return false;
     for (auto &pin : s.pins) {
         uint8_t isDefault = 0;
-        if (!r.u32(&pin.maxRetries) || !r.u32(&pin.remaining) || !r.u8(&isDefault) ||
-            !r.u32(&pin.iterations) || !r.raw(pin.salt.data(), pin.salt.size()) ||
-            !r.raw(pin.hash.data(), pin.hash.size()))
+        if (!r.u32(&pin.maxRetries) || !r.u32(&pin.remaining) || !r.u8(&isDefault) || !r.u32(&pin.iterations) ||
+            !r.raw(pin.salt.data(), pin.salt.size()) || !r.raw(pin.hash.data(), pin.hash.size()))
             return false;
         if (isDefault > 1 || pin.remaining > pin.maxRetries || pin.iterations == 0 ||
             pin.iterations > kMaxPinIterations)
@@ -132,8 +125,8 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         TokenFile file;
-        if (!r.str(&name, kMaxFileNameLength) || !r.u32(&file.readRights) ||
-            !r.u32(&file.writeRights) || !r.bytes(&file.data, kMaxBlob))
+        if (!r.str(&name, kMaxFileNameLength) || !r.u32(&file.readRights) || !r.u32(&file.writeRights) ||
+            !r.bytes(&file.data, kMaxBlob))
             return false;
         s.files[name] = std::move(file);
     }
@@ -142,9 +135,8 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out)
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         ContainerRecord c;
-        if (!r.str(&name, kMaxContainerNameLength) || !readKey(r, &c.signKey) ||
-            !readKey(r, &c.encKey) || !r.bytes(&c.signCert, kMaxBlob) ||
-            !r.bytes(&c.encCert, kMaxBlob))
+        if (!r.str(&name, kMaxContainerNameLength) || !readKey(r, &c.signKey) || !readKey(r, &c.encKey) ||
+            !r.bytes(&c.signCert, kMaxBlob) || !r.bytes(&c.encCert, kMaxBlob))
             return false;
         s.containers[name] = std::move(c);
     }

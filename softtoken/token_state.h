@@ -29,8 +29,7 @@ constexpr size_t kMaxStateFileSize = 16u << 20;
 constexpr uint32_t kMaxPinIterations = 1000000;
 
 // Clears bytes that held secrets (a state's serial form, say) for good.
-inline void wipeBytes(std::vector<uint8_t> *bytes)
-{
+inline void wipeBytes(std::vector<uint8_t> *bytes) {
     if (!bytes->empty())
         explicit_bzero(bytes->data(), bytes->size());
 }

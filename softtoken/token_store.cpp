@@ -3,14 +3,12 @@
 #include <map>
 #include <utility>
 
-
 #include "pin_hash.h"
 #include "crypto/rand.h"
 
 namespace softtoken {
 
-std::shared_ptr<TokenStore> TokenStore::forToken(const TokenPaths &paths)
-{
+std::shared_ptr<TokenStore> TokenStore::forToken(const TokenPaths &paths) {
     static std::mutex registryMutex;
     static std::map<std::pair<std::string, std::string>, std::weak_ptr<TokenStore>> registry;
     std::lock_guard lock(registryMutex);
@@ -24,8 +22,7 @@ std::shared_ptr<TokenStore> TokenStore::forToken(const TokenPaths &paths)
 
 TokenStore::TokenStore(TokenPaths paths) : paths_(std::move(paths)) {}
 
-ULONG TokenStore::refreshLocked()
-{
+ULONG TokenStore::refreshLocked() {
     FileId id;
     if (!fileIdOfPath(paths_.stateFile(), &id)) {
         loaded_ = false;
@@ -57,8 +54,7 @@ ULONG TokenStore::refreshLocked()
     return SAR_OK;
 }
 
-ULONG TokenStore::commitLocked(TokenState next)
-{
+ULONG TokenStore::commitLocked(TokenState next) {
     next.generation = state_.generation + 1;
     std::vector<uint8_t> bytes = serializeTokenState(next);
     bool written = writeFileAtomically(paths_.stateFile(), bytes.data(), bytes.size());
@@ -80,8 +76,7 @@ ULONG TokenStore::commitLocked(TokenState next)
     return SAR_OK;
 }
 
-std::shared_ptr<const SM2_KEY> TokenStore::key(const std::string &container, bool signing, ULONG *rv)
-{
+std::shared_ptr<const SM2_KEY> TokenStore::key(const std::string &container, bool signing, ULONG *rv) {
     std::lock_guard lock(mutex_);
     *rv = refreshLocked();
     if (*rv != SAR_OK)
@@ -108,9 +103,8 @@ std::shared_ptr<const SM2_KEY> TokenStore::key(const std::string &container, boo
     return key;
 }
 
-bool makeNewTokenState(const std::string &name, const std::string &adminPin,
-                       const std::string &userPin, uint32_t maxRetries, TokenState *out)
-{
+bool makeNewTokenState(const std::string &name, const std::string &adminPin, const std::string &userPin,
+                       uint32_t maxRetries, TokenState *out) {
     TokenState s;
     s.name = name;
     uint8_t serial[8];

@@ -26,8 +26,7 @@ public:
 
     // Calls fn(const TokenState &) -> ULONG on the current state.
     template <class F>
-    ULONG read(F &&fn)
-    {
+    ULONG read(F &&fn) {
         std::lock_guard lock(mutex_);
         ULONG rv = refreshLocked();
         if (rv != SAR_OK)
@@ -39,8 +38,7 @@ public:
     // state; when fn sets *commit the copy is written, whatever fn returns
     // (a failed PIN try must still be counted).
     template <class F>
-    ULONG update(F &&fn)
-    {
+    ULONG update(F &&fn) {
         std::lock_guard lock(mutex_);
         FileLock fileLock(paths_.lockFile());
         if (!fileLock.valid())
@@ -77,7 +75,7 @@ private:
 };
 
 // A new token's state: factory or given PINs, the given retry limit.
-bool makeNewTokenState(const std::string &name, const std::string &adminPin,
-                       const std::string &userPin, uint32_t maxRetries, TokenState *out);
+bool makeNewTokenState(const std::string &name, const std::string &adminPin, const std::string &userPin,
+                       uint32_t maxRetries, TokenState *out);
 
 }  // namespace softtoken

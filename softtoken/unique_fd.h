@@ -11,8 +11,7 @@ public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept
-    {
+    UniqueFd &operator=(UniqueFd &&o) noexcept {
         if (this != &o)
             reset(o.release());
         return *this;
@@ -22,14 +21,12 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    int release()
-    {
+    int release() {
         int f = fd_;
         fd_ = -1;
         return f;
     }
-    void reset(int fd = -1)
-    {
+    void reset(int fd = -1) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = fd;

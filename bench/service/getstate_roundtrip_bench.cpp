@@ -34,7 +34,8 @@ Setup *setup = nullptr;
 int callGetState(const char *destination, const char *path, const char *interface) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message *reply = nullptr;
-    const int r = sd_bus_call_method(setup->client->bus(), destination, path, interface, "GetState", &error, &reply, "");
+    const int r =
+        sd_bus_call_method(setup->client->bus(), destination, path, interface, "GetState", &error, &reply, "");
     uint32_t state = 0;
     const int read = r < 0 ? r : sd_bus_message_read(reply, "u", &state);
     sd_bus_message_unref(reply);
@@ -138,9 +139,9 @@ int main(int argc, char **argv) {
     }
     env.client = env.harness->client();
     setup = &env;
-    const bool echoUp = bustest::waitUntil(
-        [] { return callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) >= 0; },
-        std::chrono::seconds(10));
+    const bool echoUp =
+        bustest::waitUntil([] { return callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) >= 0; },
+                           std::chrono::seconds(10));
     if (!echoUp) {
         std::fprintf(stderr, "the echo service does not answer\n");
         return 1;

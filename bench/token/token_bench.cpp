@@ -34,15 +34,13 @@ struct BenchToken {
     HAPPLICATION app = nullptr;
     HCONTAINER container = nullptr;
 
-    BenchToken()
-    {
+    BenchToken() {
         char pattern[] = "/tmp/es3000gm-bench-XXXXXX";
         dir = mkdtemp(pattern) ? pattern : "";
         setenv("ES3000GM_STATE_DIR", dir.c_str(), 1);
         ULONG retries = 0;
         ECCPUBLICKEYBLOB pub{};
-        if (dir.empty() ||
-            !softtoken::createToken(dir, kDevice, "53535353", kUserPin, 10).empty() ||
+        if (dir.empty() || !softtoken::createToken(dir, kDevice, "53535353", kUserPin, 10).empty() ||
             !softtoken::insertToken(dir, kDevice).empty() || SKF_ConnectDev(kDevice, &dev) != SAR_OK ||
             SKF_OpenApplication(dev, kApp, &app) != SAR_OK ||
             SKF_VerifyPIN(app, USER_TYPE, kUserPin, &retries) != SAR_OK ||
@@ -52,22 +50,19 @@ struct BenchToken {
             std::exit(1);
         }
     }
-    ~BenchToken()
-    {
+    ~BenchToken() {
         SKF_DisConnectDev(dev);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 };
 
-BenchToken &token()
-{
+BenchToken &token() {
     static BenchToken t;
     return t;
 }
 
-std::vector<uint8_t> &megabyte()
-{
+std::vector<uint8_t> &megabyte() {
     static std::vector<uint8_t> data = [] {
         std::vector<uint8_t> d(kMiB);
         for (size_t i = 0; i < d.size(); ++i)
@@ -80,8 +75,7 @@ std::vector<uint8_t> &megabyte()
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kIv[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
-void BM_Sm2Sign_Skf(benchmark::State &state)
-{
+void BM_Sm2Sign_Skf(benchmark::State &state) {
     uint8_t digest[32] = {1, 2, 3};
     ECCSIGNATUREBLOB sig;
     for (auto _ : state) {
@@ -91,8 +85,7 @@ void BM_Sm2Sign_Skf(benchmark::State &state)
     }
 }
 
-void BM_Sm2Sign_Direct(benchmark::State &state)
-{
+void BM_Sm2Sign_Direct(benchmark::State &state) {
     SM2_KEY key;
     sm2_key_generate(&key);
     uint8_t digest[32] = {1, 2, 3};
@@ -104,8 +97,7 @@ void BM_Sm2Sign_Direct(benchmark::State &state)
     }
 }
 
-void BM_Sm3_Skf(benchmark::State &state)
-{
+void BM_Sm3_Skf(benchmark::State &state) {
     auto &data = megabyte();
     uint8_t out[32];
     for (auto _ : state) {
@@ -120,8 +112,7 @@ void BM_Sm3_Skf(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Sm3_OpenSsl(benchmark::State &state)
-{
+void BM_Sm3_OpenSsl(benchmark::State &state) {
     auto &data = megabyte();
     uint8_t out[32];
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
@@ -136,8 +127,7 @@ void BM_Sm3_OpenSsl(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Sm4Cbc_Skf(benchmark::State &state)
-{
+void BM_Sm4Cbc_Skf(benchmark::State &state) {
     auto &data = megabyte();
     std::vector<uint8_t> out(data.size() + 16);
     HANDLE key = nullptr;
@@ -159,8 +149,7 @@ void BM_Sm4Cbc_Skf(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Sm4Cbc_OpenSsl(benchmark::State &state)
-{
+void BM_Sm4Cbc_OpenSsl(benchmark::State &state) {
     auto &data = megabyte();
     std::vector<uint8_t> out(data.size() + 16);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -186,8 +175,7 @@ BENCHMARK(BM_Sm4Cbc_OpenSsl)->Unit(benchmark::kMicrosecond);
 // iteration (the median when repeated, else the single run).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
+    void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &run : runs) {
             std::string name = run.benchmark_name();
@@ -200,8 +188,7 @@ public:
                 medians_[name] = true;
         }
     }
-    double time(const std::string &name) const
-    {
+    double time(const std::string &name) const {
         auto it = times_.find(name);
         return it == times_.end() ? 0 : it->second;
     }
@@ -213,8 +200,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     bool enforce = false;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {

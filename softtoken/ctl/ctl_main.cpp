@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 #include "control.h"
 #include "device_registry.h"
 #include "fs_util.h"
@@ -28,20 +27,17 @@ const char kUsage[] =
     "  sm1 recorded|sm4\n"
     "The state directory is DIR, else $ES3000GM_STATE_DIR, else /var/lib/es3000gm.\n";
 
-int fail(const std::string &message)
-{
+int fail(const std::string &message) {
     std::fprintf(stderr, "es3000gm-ctl: %s\n", message.c_str());
     return 1;
 }
 
-int usage()
-{
+int usage() {
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-bool parseNumber(const std::string &text, unsigned long long max, uint32_t *value)
-{
+bool parseNumber(const std::string &text, unsigned long long max, uint32_t *value) {
     if (text.empty())
         return false;
     int base = 10;
@@ -70,8 +66,7 @@ struct Args {
 };
 
 bool splitArgs(const std::vector<std::string> &in, const std::vector<std::string> &valueOptions,
-               const std::vector<std::string> &flagOptions, Args *out)
-{
+               const std::vector<std::string> &flagOptions, Args *out) {
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string &a = in[i];
         if (a.rfind("--", 0) != 0) {
@@ -99,27 +94,23 @@ bool splitArgs(const std::vector<std::string> &in, const std::vector<std::string
     return true;
 }
 
-const std::string *option(const Args &args, const std::string &name)
-{
+const std::string *option(const Args &args, const std::string &name) {
     for (auto it = args.options.rbegin(); it != args.options.rend(); ++it)
         if (it->first == name)
             return &it->second;
     return nullptr;
 }
 
-bool hasFlag(const Args &args, const std::string &name)
-{
+bool hasFlag(const Args &args, const std::string &name) {
     for (const auto &f : args.flags)
         if (f == name)
             return true;
     return false;
 }
 
-int cmdCreate(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdCreate(const std::string &dir, const std::vector<std::string> &rest) {
     Args args;
-    if (!splitArgs(rest, {"--admin-pin", "--user-pin", "--max-retries"}, {}, &args) ||
-        args.words.size() > 1)
+    if (!splitArgs(rest, {"--admin-pin", "--user-pin", "--max-retries"}, {}, &args) || args.words.size() > 1)
         return usage();
     std::string name = args.words.empty() ? kDefaultDeviceName : args.words[0];
     std::string adminPin = kFactoryAdminPin;
@@ -135,9 +126,7 @@ int cmdCreate(const std::string &dir, const std::vector<std::string> &rest)
     return error.empty() ? 0 : fail(error);
 }
 
-int cmdNamed(const std::string &dir, const std::string &command,
-             const std::vector<std::string> &rest)
-{
+int cmdNamed(const std::string &dir, const std::string &command, const std::vector<std::string> &rest) {
     if (rest.size() != 1)
         return usage();
     const std::string &name = rest[0];
@@ -151,20 +140,17 @@ int cmdNamed(const std::string &dir, const std::string &command,
     return error.empty() ? 0 : fail(error);
 }
 
-int cmdList(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdList(const std::string &dir, const std::vector<std::string> &rest) {
     if (!rest.empty())
         return usage();
     for (const auto &name : listTokens(dir)) {
         FileId presence;
-        std::printf("%s\t%s\n", name.c_str(),
-                    tokenPresent(dir, name, &presence) ? "inserted" : "removed");
+        std::printf("%s\t%s\n", name.c_str(), tokenPresent(dir, name, &presence) ? "inserted" : "removed");
     }
     return 0;
 }
 
-int cmdShow(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdShow(const std::string &dir, const std::vector<std::string> &rest) {
     if (rest.size() != 1)
         return usage();
     const std::string &name = rest[0];
@@ -174,16 +160,14 @@ int cmdShow(const std::string &dir, const std::vector<std::string> &rest)
     UniqueFd fd = openForReading(paths.stateFile());
     std::vector<uint8_t> bytes;
     TokenState state;
-    if (!fd.valid() || !readAll(fd.get(), &bytes, kMaxStateFileSize) ||
-        !parseTokenState(bytes, &state))
+    if (!fd.valid() || !readAll(fd.get(), &bytes, kMaxStateFileSize) || !parseTokenState(bytes, &state))
         return fail("cannot read the state of \"" + name + "\"");
     FileId presence;
     std::fputs(summarizeToken(state, tokenPresent(dir, name, &presence)).c_str(), stdout);
     return 0;
 }
 
-int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdFault(const std::string &dir, const std::vector<std::string> &rest) {
     if (rest.size() == 1 && rest[0] == "clear") {
         bool ok = editControl(dir, [](ControlSettings &s) {
             s.faults.clear();
@@ -192,8 +176,7 @@ int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
         return ok ? 0 : fail("cannot write the settings in " + dir);
     }
     Args args;
-    if (!splitArgs(rest, {"--count", "--skip"}, {"--zero-length"}, &args) ||
-        args.words.size() != 2)
+    if (!splitArgs(rest, {"--count", "--skip"}, {"--zero-length"}, &args) || args.words.size() != 2)
         return usage();
     const std::string &function = args.words[0];
     if (!isSkfFunctionName(function))
@@ -203,8 +186,7 @@ int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
     fault.zeroLength = hasFlag(args, "--zero-length");
     if (!parseNumber(args.words[1], 0xFFFFFFFFull, &fault.result))
         return fail("bad result: " + args.words[1]);
-    if (auto *p = option(args, "--count"); p && (!parseNumber(*p, 0xFFFFFFFFull, &fault.count) ||
-                                                  fault.count == 0))
+    if (auto *p = option(args, "--count"); p && (!parseNumber(*p, 0xFFFFFFFFull, &fault.count) || fault.count == 0))
         return fail("bad count: " + *p);
     // The first --skip calls run normally; the fault answers those after.
     if (auto *p = option(args, "--skip"); p && !parseNumber(*p, 0xFFFFFFFFull, &fault.skip))
@@ -216,8 +198,7 @@ int cmdFault(const std::string &dir, const std::vector<std::string> &rest)
     return ok ? 0 : fail("cannot write the settings in " + dir);
 }
 
-int cmdRandom(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdRandom(const std::string &dir, const std::vector<std::string> &rest) {
     Args args;
     if (!splitArgs(rest, {"--count"}, {}, &args) || args.words.size() != 1)
         return usage();
@@ -235,8 +216,7 @@ int cmdRandom(const std::string &dir, const std::vector<std::string> &rest)
     return ok ? 0 : fail("cannot write the settings in " + dir);
 }
 
-int cmdSm1(const std::string &dir, const std::vector<std::string> &rest)
-{
+int cmdSm1(const std::string &dir, const std::vector<std::string> &rest) {
     if (rest.size() != 1 || (rest[0] != "recorded" && rest[0] != "sm4"))
         return usage();
     Sm1Mode mode = rest[0] == "sm4" ? Sm1Mode::sm4 : Sm1Mode::recorded;
@@ -249,8 +229,7 @@ int cmdSm1(const std::string &dir, const std::vector<std::string> &rest)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string dir = currentStateDir();
     // --state-dir may come before the command.

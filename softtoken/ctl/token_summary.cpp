@@ -7,8 +7,7 @@ namespace softtoken {
 
 namespace {
 
-std::string rights(uint32_t r)
-{
+std::string rights(uint32_t r) {
     switch (r) {
     case 0x00:
         return "nobody";
@@ -28,8 +27,7 @@ std::string rights(uint32_t r)
     }
 }
 
-std::string pinLine(const char *label, const PinRecord &pin)
-{
+std::string pinLine(const char *label, const PinRecord &pin) {
     std::ostringstream out;
     out << label << ": " << pin.remaining << " of " << pin.maxRetries << " tries left";
     if (pin.remaining == 0)
@@ -39,15 +37,13 @@ std::string pinLine(const char *label, const PinRecord &pin)
     return out.str();
 }
 
-std::string certificate(const std::vector<uint8_t> &cert)
-{
+std::string certificate(const std::vector<uint8_t> &cert) {
     return cert.empty() ? "none" : std::to_string(cert.size()) + " bytes";
 }
 
 }  // namespace
 
-std::string summarizeToken(const TokenState &s, bool inserted)
-{
+std::string summarizeToken(const TokenState &s, bool inserted) {
     std::ostringstream out;
     out << "name: " << s.name << "\n";
     out << "serial number: " << s.serial << "\n";
@@ -58,14 +54,13 @@ std::string summarizeToken(const TokenState &s, bool inserted)
     out << "space: " << s.usedSpace() << " of " << kTotalSpace << " bytes used\n";
     out << "files: " << s.files.size() << "\n";
     for (const auto &[name, f] : s.files)
-        out << "  " << name << ": " << f.data.size() << " bytes, read " << rights(f.readRights)
-            << ", write " << rights(f.writeRights) << "\n";
+        out << "  " << name << ": " << f.data.size() << " bytes, read " << rights(f.readRights) << ", write "
+            << rights(f.writeRights) << "\n";
     out << "containers: " << s.containers.size() << "\n";
     for (const auto &[name, c] : s.containers)
-        out << "  " << name << ": signing key " << (c.signKey ? "yes" : "no")
-            << ", encryption key " << (c.encKey ? "yes" : "no") << ", signing certificate "
-            << certificate(c.signCert) << ", encryption certificate " << certificate(c.encCert)
-            << "\n";
+        out << "  " << name << ": signing key " << (c.signKey ? "yes" : "no") << ", encryption key "
+            << (c.encKey ? "yes" : "no") << ", signing certificate " << certificate(c.signCert)
+            << ", encryption certificate " << certificate(c.encCert) << "\n";
     return out.str();
 }
 

@@ -7,26 +7,23 @@
 
 namespace gmcrypto::detail {
 
-void EncodeCtxFree::operator()(void *ctx) const noexcept
-{
-    EVP_ENCODE_CTX_free(static_cast<EVP_ENCODE_CTX *>(ctx));
-}
+void EncodeCtxFree::operator()(void *ctx) const noexcept { EVP_ENCODE_CTX_free(static_cast<EVP_ENCODE_CTX *>(ctx)); }
 
 }  // namespace gmcrypto::detail
 
 namespace {
 
-EVP_ENCODE_CTX *encode_ctx(const BASE64_CTX *ctx)
-{
+EVP_ENCODE_CTX *encode_ctx(const BASE64_CTX *ctx) {
     return ctx == nullptr ? nullptr : static_cast<EVP_ENCODE_CTX *>(ctx->ctx.get());
 }
 
-int start(BASE64_CTX *ctx, void (*init)(EVP_ENCODE_CTX *))
-{
-    if (ctx == nullptr) return -1;
+int start(BASE64_CTX *ctx, void (*init)(EVP_ENCODE_CTX *)) {
+    if (ctx == nullptr)
+        return -1;
     if (!ctx->ctx) {
         ctx->ctx.reset(EVP_ENCODE_CTX_new());
-        if (!ctx->ctx) return -1;
+        if (!ctx->ctx)
+            return -1;
     }
     init(encode_ctx(ctx));
     ctx->pending_len = 0;
@@ -34,63 +31,61 @@ int start(BASE64_CTX *ctx, void (*init)(EVP_ENCODE_CTX *))
     return 1;
 }
 
-bool is_base64_digit(uint8_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+bool is_base64_digit(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // The alphabet, padding and line whitespace. OpenSSL's decoder would also
 // take '-' as an early end of data, which here is just bad input.
-bool is_base64_text(uint8_t c)
-{
+bool is_base64_text(uint8_t c) {
     return is_base64_digit(c) || c == '=' || c == '\n' || c == '\r' || c == ' ' || c == '\t';
 }
 
 }  // namespace
 
-int base64_encode_init(BASE64_CTX *ctx)
-{
-    return start(ctx, EVP_EncodeInit);
-}
+int base64_encode_init(BASE64_CTX *ctx) { return start(ctx, EVP_EncodeInit); }
 
-int base64_encode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen)
-{
+int base64_encode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen) {
     EVP_ENCODE_CTX *c = encode_ctx(ctx);
-    if (c == nullptr || outlen == nullptr || inlen < 0) return -1;
+    if (c == nullptr || outlen == nullptr || inlen < 0)
+        return -1;
     *outlen = 0;
-    if (inlen == 0) return 1;
-    if (in == nullptr || out == nullptr) return -1;
+    if (inlen == 0)
+        return 1;
+    if (in == nullptr || out == nullptr)
+        return -1;
     return EVP_EncodeUpdate(c, out, outlen, in, inlen) == 1 ? 1 : -1;
 }
 
-int base64_encode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen)
-{
+int base64_encode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen) {
     EVP_ENCODE_CTX *c = encode_ctx(ctx);
-    if (c == nullptr || out == nullptr || outlen == nullptr) return -1;
+    if (c == nullptr || out == nullptr || outlen == nullptr)
+        return -1;
     EVP_EncodeFinal(c, out, outlen);
     return 1;
 }
 
-int base64_decode_init(BASE64_CTX *ctx)
-{
-    return start(ctx, EVP_DecodeInit);
-}
+int base64_decode_init(BASE64_CTX *ctx) { return start(ctx, EVP_DecodeInit); }
 
-int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen)
-{
+int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen) {
     EVP_ENCODE_CTX *c = encode_ctx(ctx);
-    if (c == nullptr || outlen == nullptr || inlen < 0) return -1;
+    if (c == nullptr || outlen == nullptr || inlen < 0)
+        return -1;
     *outlen = 0;
-    if (inlen == 0) return 1;
-    if (in == nullptr || out == nullptr) return -1;
+    if (inlen == 0)
+        return 1;
+    if (in == nullptr || out == nullptr)
+        return -1;
 
     // Check everything first, so that bad input produces no output.
     bool padded = ctx->padding_seen;
     for (int i = 0; i < inlen; ++i) {
-        if (!is_base64_text(in[i])) return -1;
-        if (in[i] == '=') padded = true;
-        if (padded && is_base64_digit(in[i])) return -1;  // data after padding
+        if (!is_base64_text(in[i]))
+            return -1;
+        if (in[i] == '=')
+            padded = true;
+        if (padded && is_base64_digit(in[i]))
+            return -1;  // data after padding
     }
 
     // OpenSSL gets whole groups of four only. It would otherwise hold back
@@ -98,10 +93,12 @@ int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t 
     // could exceed what the caller sized for that input.
     uint8_t chunk[1024];
     size_t n = 0;
-    for (int i = 0; i < ctx->pending_len; ++i) chunk[n++] = ctx->pending[i];
+    for (int i = 0; i < ctx->pending_len; ++i)
+        chunk[n++] = ctx->pending[i];
     int total = 0;
     auto feed = [&](size_t len) {
-        if (len == 0) return true;
+        if (len == 0)
+            return true;
         int produced = 0;
         if (EVP_DecodeUpdate(c, out + total, &produced, chunk, static_cast<int>(len)) < 0) {
             return false;
@@ -110,15 +107,18 @@ int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t 
         return true;
     };
     for (int i = 0; i < inlen; ++i) {
-        if (in[i] == '\n' || in[i] == '\r' || in[i] == ' ' || in[i] == '\t') continue;
+        if (in[i] == '\n' || in[i] == '\r' || in[i] == ' ' || in[i] == '\t')
+            continue;
         chunk[n++] = in[i];
         if (n == sizeof chunk) {
-            if (!feed(n)) return -1;
+            if (!feed(n))
+                return -1;
             n = 0;
         }
     }
     const size_t keep = n % 4;
-    if (!feed(n - keep)) return -1;
+    if (!feed(n - keep))
+        return -1;
     std::copy(chunk + n - keep, chunk + n, ctx->pending);
     ctx->pending_len = static_cast<int>(keep);
     ctx->padding_seen = padded;
@@ -126,19 +126,20 @@ int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t 
     return 1;
 }
 
-int base64_decode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen)
-{
+int base64_decode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen) {
     EVP_ENCODE_CTX *c = encode_ctx(ctx);
-    if (c == nullptr || out == nullptr || outlen == nullptr) return -1;
+    if (c == nullptr || out == nullptr || outlen == nullptr)
+        return -1;
     *outlen = 0;
-    if (ctx->pending_len != 0) return -1;  // incomplete final group
+    if (ctx->pending_len != 0)
+        return -1;  // incomplete final group
     return EVP_DecodeFinal(c, out, outlen) == 1 ? 1 : -1;
 }
 
-std::string base64_encode(const uint8_t *in, size_t inlen)
-{
+std::string base64_encode(const uint8_t *in, size_t inlen) {
     std::string text;
-    if (in == nullptr || inlen == 0) return text;
+    if (in == nullptr || inlen == 0)
+        return text;
     // Whole groups of three bytes per call, each call well inside int range.
     constexpr size_t max_piece = size_t{INT_MAX} / 4 / 3 * 3;
     text.reserve((inlen + 2) / 3 * 4 + 1);
@@ -146,8 +147,7 @@ std::string base64_encode(const uint8_t *in, size_t inlen)
         const size_t piece = std::min(inlen, max_piece);
         const size_t at = text.size();
         text.resize(at + (piece + 2) / 3 * 4 + 1);  // + the NUL OpenSSL writes
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data() + at), in,
-                                      static_cast<int>(piece));
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data() + at), in, static_cast<int>(piece));
         text.resize(at + static_cast<size_t>(n));
         in += piece;
         inlen -= piece;
@@ -155,19 +155,21 @@ std::string base64_encode(const uint8_t *in, size_t inlen)
     return text;
 }
 
-int base64_decode(const std::string &in, std::vector<uint8_t> *out)
-{
-    if (out == nullptr) return -1;
+int base64_decode(const std::string &in, std::vector<uint8_t> *out) {
+    if (out == nullptr)
+        return -1;
     out->clear();
     // The streaming interface counts in int; longer text is refused.
-    if (in.size() > size_t{INT_MAX}) return -1;
+    if (in.size() > size_t{INT_MAX})
+        return -1;
     BASE64_CTX ctx;
-    if (base64_decode_init(&ctx) != 1) return -1;
+    if (base64_decode_init(&ctx) != 1)
+        return -1;
     std::vector<uint8_t> result(in.size() / 4 * 3 + 3);
     int head = 0;
     int tail = 0;
-    if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(in.data()),
-                             static_cast<int>(in.size()), result.data(), &head) != 1 ||
+    if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(in.data()), static_cast<int>(in.size()),
+                             result.data(), &head) != 1 ||
         base64_decode_finish(&ctx, result.data() + head, &tail) != 1) {
         return -1;
     }

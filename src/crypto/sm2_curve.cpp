@@ -35,60 +35,57 @@ const uint8_t sm2_gy[32] = {
     0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0,
 };
 
-const EC_GROUP *sm2_group()
-{
+const EC_GROUP *sm2_group() {
     static EC_GROUP *const group = EC_GROUP_new_by_curve_name(NID_sm2);
     return group;
 }
 
-EVP_PKEY *sm2_build_pkey(const SM2_POINT &pub, const uint8_t *priv)
-{
+EVP_PKEY *sm2_build_pkey(const SM2_POINT &pub, const uint8_t *priv) {
     uint8_t encoded[65];
     encoded[0] = 0x04;  // uncompressed point
     std::copy(pub.x, pub.x + 32, encoded + 1);
     std::copy(pub.y, pub.y + 32, encoded + 33);
 
     ParamBldPtr bld(OSSL_PARAM_BLD_new());
-    if (!bld) return nullptr;
+    if (!bld)
+        return nullptr;
     BnPtr d;
     if (priv != nullptr) {
         // A secure bignum makes the builder keep the scalar in memory that
         // is wiped when the parameters are freed.
         d.reset(BN_secure_new());
-        if (!d || BN_bin2bn(priv, 32, d.get()) == nullptr) return nullptr;
+        if (!d || BN_bin2bn(priv, 32, d.get()) == nullptr)
+            return nullptr;
     }
     if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded,
-                                         sizeof encoded) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded) != 1 ||
         (d && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1)) {
         return nullptr;
     }
     ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    if (!params) return nullptr;
+    if (!params)
+        return nullptr;
 
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY *pkey = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &pkey, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                          params.get()) != 1) {
+        EVP_PKEY_fromdata(ctx.get(), &pkey, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         return nullptr;
     }
     return pkey;
 }
 
-EVP_PKEY *sm2_pkey_of(const SM2_KEY &key, bool need_private,
-                      std::unique_ptr<void, PkeyFree> *scratch)
-{
-    if (need_private && !key.has_private_key) return nullptr;
-    if (key.pkey) return static_cast<EVP_PKEY *>(key.pkey.get());
-    if (sm2_point_is_on_curve(&key.public_key) != 1) return nullptr;
+EVP_PKEY *sm2_pkey_of(const SM2_KEY &key, bool need_private, std::unique_ptr<void, PkeyFree> *scratch) {
+    if (need_private && !key.has_private_key)
+        return nullptr;
+    if (key.pkey)
+        return static_cast<EVP_PKEY *>(key.pkey.get());
+    if (sm2_point_is_on_curve(&key.public_key) != 1)
+        return nullptr;
     scratch->reset(sm2_build_pkey(key.public_key, key.has_private_key ? key.private_key : nullptr));
     return static_cast<EVP_PKEY *>(scratch->get());
 }
 
-void PkeyFree::operator()(void *pkey) const noexcept
-{
-    EVP_PKEY_free(static_cast<EVP_PKEY *>(pkey));
-}
+void PkeyFree::operator()(void *pkey) const noexcept { EVP_PKEY_free(static_cast<EVP_PKEY *>(pkey)); }
 
 }  // namespace gmcrypto::detail

@@ -30,7 +30,6 @@ EVP_PKEY *sm2_build_pkey(const SM2_POINT &pub, const uint8_t *priv);
 
 // The key's cached OpenSSL object, or a freshly built one (owned by
 // `scratch`) when the key was filled in by hand.
-EVP_PKEY *sm2_pkey_of(const SM2_KEY &key, bool need_private,
-                      std::unique_ptr<void, PkeyFree> *scratch);
+EVP_PKEY *sm2_pkey_of(const SM2_KEY &key, bool need_private, std::unique_ptr<void, PkeyFree> *scratch);
 
 }  // namespace gmcrypto::detail

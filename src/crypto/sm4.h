@@ -23,8 +23,8 @@ enum class Sm4Mode { ecb, cbc };
 // SM4_BLOCK_SIZE. Without padding, the total input must be whole blocks.
 class SM4_CTX {
 public:
-    int init(Sm4Mode mode, bool encrypt, const uint8_t key[SM4_KEY_SIZE],
-             const uint8_t iv[SM4_BLOCK_SIZE], bool padding);
+    int init(Sm4Mode mode, bool encrypt, const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE],
+             bool padding);
     int update(const uint8_t *in, size_t inlen, uint8_t *out, size_t *outlen);
     int finish(uint8_t *out, size_t *outlen);
     bool initialised() const { return ctx_ != nullptr; }
@@ -36,11 +36,11 @@ private:
 // One-shot helpers; all return 1 on success, -1 on failure.
 int sm4_ecb_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t *in, size_t inlen, uint8_t *out);
 int sm4_ecb_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t *in, size_t inlen, uint8_t *out);
-int sm4_cbc_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE],
-                    const uint8_t *in, size_t inlen, uint8_t *out);
-int sm4_cbc_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE],
-                    const uint8_t *in, size_t inlen, uint8_t *out);
-int sm4_cbc_padding_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE],
-                            const uint8_t *in, size_t inlen, std::vector<uint8_t> *out);
-int sm4_cbc_padding_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE],
-                            const uint8_t *in, size_t inlen, std::vector<uint8_t> *out);
+int sm4_cbc_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE], const uint8_t *in, size_t inlen,
+                    uint8_t *out);
+int sm4_cbc_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE], const uint8_t *in, size_t inlen,
+                    uint8_t *out);
+int sm4_cbc_padding_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE], const uint8_t *in,
+                            size_t inlen, std::vector<uint8_t> *out);
+int sm4_cbc_padding_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t iv[SM4_BLOCK_SIZE], const uint8_t *in,
+                            size_t inlen, std::vector<uint8_t> *out);

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <new>
 
-std::unique_ptr<char[]> byteToBitString(uint8_t byte)
-{
+std::unique_ptr<char[]> byteToBitString(uint8_t byte) {
     std::unique_ptr<char[]> text(new (std::nothrow) char[kBitStringBufferSize]());
     if (!text) {
         return nullptr;
@@ -17,8 +16,7 @@ std::unique_ptr<char[]> byteToBitString(uint8_t byte)
     return text;
 }
 
-int bitStringToInt(const char *text)
-{
+int bitStringToInt(const char *text) {
     if (text == nullptr) {
         return -1;
     }

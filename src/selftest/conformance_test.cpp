@@ -11,16 +11,14 @@ namespace {
 
 constexpr std::size_t kRandomBytes = 256;
 
-int failConformance(const char *message)
-{
+int failConformance(const char *message) {
     printLine(message);
     return kConformanceTestFailed;
 }
 
 // The exported key as a record. A blob shorter than the record is no key;
 // of a longer one only the record's bytes are read.
-bool takePublicKey(const SkfBytes &exported, ECCPUBLICKEYBLOB *key)
-{
+bool takePublicKey(const SkfBytes &exported, ECCPUBLICKEYBLOB *key) {
     if (exported.size() < sizeof(ECCPUBLICKEYBLOB)) {
         return false;
     }
@@ -30,8 +28,7 @@ bool takePublicKey(const SkfBytes &exported, ECCPUBLICKEYBLOB *key)
 
 }  // namespace
 
-int conformanceTest()
-{
+int conformanceTest() {
     std::array<uint8_t, kRandomBytes> data{};
     if (skfGenRandom(data.data(), static_cast<ULONG>(data.size())) != kSkfOk) {
         printWithoutLineEnd("failed to gen random");

@@ -16,8 +16,7 @@ constexpr const char *kSelfExe = "/proc/self/exe";
 // been replaced or removed since, the kernel marks the name " (deleted)";
 // no reference exists under that name and the check fails, as it should
 // for a program whose file on disk is no longer the one running.
-bool selfExecutablePath(std::string *path)
-{
+bool selfExecutablePath(std::string *path) {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink(kSelfExe, buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
@@ -29,8 +28,7 @@ bool selfExecutablePath(std::string *path)
 
 }  // namespace
 
-int checkExecutableIntegrity(const char *executablePath, const char *referencePath)
-{
+int checkExecutableIntegrity(const char *executablePath, const char *referencePath) {
     const std::optional<std::string> expected = readIntegrityReference(referencePath);
     if (!expected) {
         return kIntegrityCheckFailed;
@@ -42,8 +40,7 @@ int checkExecutableIntegrity(const char *executablePath, const char *referencePa
     return kSelfTestPassed;
 }
 
-int selfIntegrityCheck()
-{
+int selfIntegrityCheck() {
     std::string path;
     if (!selfExecutablePath(&path)) {
         return kIntegrityCheckFailed;

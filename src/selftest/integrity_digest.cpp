@@ -16,8 +16,7 @@ namespace {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
+    ~FileDescriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -26,8 +25,7 @@ public:
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     int get() const { return fd_; }
     // Closes now and reports whether the close succeeded.
-    bool close()
-    {
+    bool close() {
         const int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0;
@@ -37,8 +35,7 @@ private:
     int fd_;
 };
 
-std::string toLowerHex(const uint8_t *bytes, std::size_t length)
-{
+std::string toLowerHex(const uint8_t *bytes, std::size_t length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(length * 2);
@@ -53,14 +50,12 @@ bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <
 
 // Opens a file for reading; the descriptor is negative when it cannot be
 // opened or the path is null.
-FileDescriptor openForReading(const char *path)
-{
+FileDescriptor openForReading(const char *path) {
     return FileDescriptor(path == nullptr ? -1 : ::open(path, O_RDONLY | O_CLOEXEC));
 }
 
 // One read, retried when a signal interrupts it.
-ssize_t readRetrying(int fd, void *buffer, std::size_t length)
-{
+ssize_t readRetrying(int fd, void *buffer, std::size_t length) {
     ssize_t got = 0;
     do {
         got = ::read(fd, buffer, length);
@@ -68,8 +63,7 @@ ssize_t readRetrying(int fd, void *buffer, std::size_t length)
     return got;
 }
 
-bool writeAll(int fd, const char *data, std::size_t length)
-{
+bool writeAll(int fd, const char *data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
@@ -86,8 +80,7 @@ bool writeAll(int fd, const char *data, std::size_t length)
 
 }  // namespace
 
-std::optional<std::string> sm3HexOfFile(const char *path)
-{
+std::optional<std::string> sm3HexOfFile(const char *path) {
     const FileDescriptor file = openForReading(path);
     if (file.get() < 0) {
         return std::nullopt;
@@ -116,8 +109,7 @@ std::optional<std::string> sm3HexOfFile(const char *path)
     return toLowerHex(digest, sizeof(digest));
 }
 
-std::optional<std::string> parseIntegrityReference(std::string_view text)
-{
+std::optional<std::string> parseIntegrityReference(std::string_view text) {
     if (text.size() == kIntegrityDigestHexLength + 1 && text.back() == '\n') {
         text.remove_suffix(1);
     }
@@ -132,8 +124,7 @@ std::optional<std::string> parseIntegrityReference(std::string_view text)
     return std::string(text);
 }
 
-std::optional<std::string> readIntegrityReference(const char *path)
-{
+std::optional<std::string> readIntegrityReference(const char *path) {
     const FileDescriptor file = openForReading(path);
     if (file.get() < 0) {
         return std::nullopt;
@@ -154,8 +145,7 @@ std::optional<std::string> readIntegrityReference(const char *path)
     return parseIntegrityReference(std::string_view(text.data(), used));
 }
 
-bool writeIntegrityReference(const char *path, const std::string &digestHex)
-{
+bool writeIntegrityReference(const char *path, const std::string &digestHex) {
     if (path == nullptr || !parseIntegrityReference(digestHex)) {
         return false;
     }

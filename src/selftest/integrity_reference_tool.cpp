@@ -8,14 +8,14 @@
 
 #include "selftest/integrity_digest.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s <executable> [<reference file>]\n", argv[0]);
         return 2;
     }
     const char *executable = argv[1];
-    const std::string reference = argc == 3 ? std::string(argv[2]) : std::string(executable) + kIntegrityReferenceSuffix;
+    const std::string reference =
+        argc == 3 ? std::string(argv[2]) : std::string(executable) + kIntegrityReferenceSuffix;
     const std::optional<std::string> digest = sm3HexOfFile(executable);
     if (!digest) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], executable);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-bool matchesKnownAnswer(std::span<const uint8_t> answer, std::span<const uint8_t> expected)
-{
+bool matchesKnownAnswer(std::span<const uint8_t> answer, std::span<const uint8_t> expected) {
     return answer.size() == expected.size() && std::equal(answer.begin(), answer.end(), expected.begin());
 }
 
-TokenHandle::~TokenHandle()
-{
+TokenHandle::~TokenHandle() {
     if (handle_ == nullptr) {
         return;
     }

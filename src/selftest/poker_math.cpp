@@ -8,17 +8,16 @@ std::atomic<int> gammaSign{1};
 namespace {
 
 constexpr double kMachEp = 1.1102230246251565e-16;   // 2^-53
-constexpr double kMaxLog = 709.782712893384;          // log(largest double)
+constexpr double kMaxLog = 709.782712893384;         // log(largest double)
 constexpr double kMaxNum = 1.7976931348623157e+308;  // largest double
 constexpr double kPi = 3.141592653589793;
-constexpr double kBig = 4503599627370496.0;           // 2^52
-constexpr double kBigInv = 2.220446049250313e-16;     // 2^-52
+constexpr double kBig = 4503599627370496.0;        // 2^52
+constexpr double kBigInv = 2.220446049250313e-16;  // 2^-52
 constexpr double kMaxLgam = 2.556348e305;
 
 // Stirling correction, highest power first.
 constexpr double kStirling[5] = {
-    8.116141674705085e-4, -5.950619042843014e-4, 7.936503404577169e-4,
-    -2.777777777300997e-3, 8.333333333333319e-2,
+    8.116141674705085e-4, -5.950619042843014e-4, 7.936503404577169e-4, -2.777777777300997e-3, 8.333333333333319e-2,
 };
 // Rational approximation of log Gamma on [2, 3): numerator and denominator.
 constexpr double kLgamNumerator[6] = {
@@ -30,8 +29,7 @@ constexpr double kLgamDenominator[6] = {
     -1139334.4436798252, -2532523.0717758294, -2018891.4143353277,
 };
 
-double lgamOverflow()
-{
+double lgamOverflow() {
     std::printf("lgam: OVERFLOW\n");
     return gammaSign.load(std::memory_order_relaxed) * kMaxNum;
 }
@@ -41,8 +39,7 @@ double igamLogFactor(double a, double x) { return a * std::log(x) - x - lgam(a);
 
 }  // namespace
 
-double polevl(double x, const double coef[], int N)
-{
+double polevl(double x, const double coef[], int N) {
     double ans = coef[0];
     for (int i = 1; i <= N; ++i) {
         ans = ans * x + coef[i];
@@ -50,8 +47,7 @@ double polevl(double x, const double coef[], int N)
     return ans;
 }
 
-double p1evl(double x, const double coef[], int N)
-{
+double p1evl(double x, const double coef[], int N) {
     double ans = x + coef[0];
     for (int i = 1; i < N; ++i) {
         ans = ans * x + coef[i];
@@ -59,8 +55,7 @@ double p1evl(double x, const double coef[], int N)
     return ans;
 }
 
-double lgam(double x)
-{
+double lgam(double x) {
     gammaSign.store(1, std::memory_order_relaxed);
 
     if (x < -34.0) {
@@ -132,8 +127,7 @@ double lgam(double x)
     return q;
 }
 
-double igamc(double a, double x)
-{
+double igamc(double a, double x) {
     if (x <= 0.0 || a <= 0.0) {
         return 1.0;
     }
@@ -187,8 +181,7 @@ double igamc(double a, double x)
     return ans * ax;
 }
 
-double igam(double a, double x)
-{
+double igam(double a, double x) {
     if (x <= 0.0 || a <= 0.0) {
         return 0.0;
     }
@@ -216,8 +209,7 @@ double igam(double a, double x)
     return ans * ax / a;
 }
 
-double erfSeries(double x)
-{
+double erfSeries(double x) {
     if (std::fabs(x) > 2.2) {
         return 1.0 - erfcFraction(x);
     }
@@ -239,8 +231,7 @@ double erfSeries(double x)
     return twoOverSqrtPi * sum;
 }
 
-double erfcFraction(double x)
-{
+double erfcFraction(double x) {
     if (std::fabs(x) < 2.2) {
         return 1.0 - erfSeries(x);
     }
@@ -269,8 +260,7 @@ double erfcFraction(double x)
     return oneOverSqrtPi * std::exp(-x * x) * q2;
 }
 
-double normalCdf(double x)
-{
+double normalCdf(double x) {
     constexpr double sqrt2 = 1.4142135623730951;
     if (x > 0.0) {
         return 0.5 * (1.0 + std::erf(x / sqrt2));

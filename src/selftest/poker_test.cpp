@@ -20,8 +20,7 @@ static_assert(kPokerPatterns == 1 << kBlockBits);
 
 }  // namespace
 
-std::optional<PokerCounts> pokerPatternCounts(std::span<const uint8_t, kPokerSampleBytes> sample)
-{
+std::optional<PokerCounts> pokerPatternCounts(std::span<const uint8_t, kPokerSampleBytes> sample) {
     std::unique_ptr<char[]> bits(new (std::nothrow) char[kSampleBits + 1]());
     if (!bits) {
         return std::nullopt;
@@ -49,8 +48,7 @@ std::optional<PokerCounts> pokerPatternCounts(std::span<const uint8_t, kPokerSam
     return counts;
 }
 
-double pokerStatistic(const PokerCounts &counts)
-{
+double pokerStatistic(const PokerCounts &counts) {
     double sumOfSquares = 0.0;
     for (const int count : counts) {
         sumOfSquares += static_cast<double>(count) * count;
@@ -60,14 +58,12 @@ double pokerStatistic(const PokerCounts &counts)
 
 double pokerPValue(double statistic) { return igamc((kPokerPatterns - 1) / 2.0, statistic / 2.0); }
 
-int pokerVerdict(double pValue)
-{
+int pokerVerdict(double pValue) {
     // A NaN compares false and fails as well.
     return pValue > kSignificance ? 0 : kPokerTestFailed;
 }
 
-int pokerTestSample(std::span<const uint8_t, kPokerSampleBytes> sample)
-{
+int pokerTestSample(std::span<const uint8_t, kPokerSampleBytes> sample) {
     const std::optional<PokerCounts> counts = pokerPatternCounts(sample);
     if (!counts) {
         return kPokerTestFailed;
@@ -75,8 +71,7 @@ int pokerTestSample(std::span<const uint8_t, kPokerSampleBytes> sample)
     return pokerVerdict(pokerPValue(pokerStatistic(*counts)));
 }
 
-int randomPokerTest()
-{
+int randomPokerTest() {
     std::array<uint8_t, kPokerSampleBytes> sample{};
     if (skfGenRandom(sample.data(), static_cast<ULONG>(sample.size())) != kSkfOk) {
         return kPokerTestFailed;

@@ -11,8 +11,7 @@ namespace {
 
 // Logs in to the token with the user PIN stored in its PIN file. The copies
 // of the PIN are wiped before they are released.
-int loginWithStoredUserPin()
-{
+int loginWithStoredUserPin() {
     SkfBytes pinFile;
     if (skfReadPINFile(USER_TYPE, &pinFile) != kSkfOk) {
         printLine("failed to read pin");
@@ -32,8 +31,7 @@ int loginWithStoredUserPin()
 
 }  // namespace
 
-int selfTest()
-{
+int selfTest() {
     int result = loginWithStoredUserPin();
     if (result != kSelfTestPassed) {
         return result;

@@ -7,16 +7,14 @@
 
 namespace {
 
-int failSm2(const char *message)
-{
+int failSm2(const char *message) {
     printLine(message);
     return kSm2TestFailed;
 }
 
 }  // namespace
 
-int sm2Test()
-{
+int sm2Test() {
     // 1. Decrypt the stored ciphertext with private key 1.
     SkfBytes storedCipher(kSm2TestCipherBlob.begin(), kSm2TestCipherBlob.end());
     SkfBytes storedPlain;
@@ -29,8 +27,8 @@ int sm2Test()
 
     // 2. Encrypt the plaintext with public key 1 and decrypt it again.
     SkfBytes newCipher;
-    if (skfExtSM2Encrypt(&kSm2TestPublicKey1, kSm2TestPlaintext.data(),
-                         static_cast<ULONG>(kSm2TestPlaintext.size()), &newCipher) != kSkfOk ||
+    if (skfExtSM2Encrypt(&kSm2TestPublicKey1, kSm2TestPlaintext.data(), static_cast<ULONG>(kSm2TestPlaintext.size()),
+                         &newCipher) != kSkfOk ||
         skfCipherBlob(newCipher) == nullptr) {
         return failSm2("sm2 2 encrypt plainText failed!");
     }

@@ -13,16 +13,14 @@ constexpr std::array<uint8_t, 32> kDigest = {
     0x48, 0x3c, 0xa3, 0xa7, 0x39, 0xac, 0x8a, 0xb2, 0xe6, 0x11, 0x9b, 0x8d, 0xeb, 0x8c, 0x7e, 0x6d,
 };
 
-int failSm3(const char *message)
-{
+int failSm3(const char *message) {
     printLine(message);
     return kSm3TestFailed;
 }
 
 }  // namespace
 
-int sm3Test()
-{
+int sm3Test() {
     // A failed close of the hash handle is not reported.
     TokenHandle hash(nullptr);
     if (skfSM3Init(nullptr, nullptr, 0, hash.out()) != kSkfOk) {

@@ -20,22 +20,19 @@ constexpr std::array<uint8_t, 16> kCiphertext = {
 };
 constexpr ULONG kOutputRoom = 1024;
 
-int failSm4(const char *message)
-{
+int failSm4(const char *message) {
     printLine(message);
     return kSm4TestFailed;
 }
 
-int mismatchSm4()
-{
+int mismatchSm4() {
     printWithoutLineEnd("sm4 test failed");
     return kSm4TestFailed;
 }
 
 }  // namespace
 
-int sm4Test()
-{
+int sm4Test() {
     std::array<uint8_t, 32> key{};
     std::memcpy(key.data(), kSignerId, kSignerIdLength);
     static_assert(kSignerIdLength == kKeyLength);
@@ -61,8 +58,8 @@ int sm4Test()
     }
     std::array<uint8_t, kOutputRoom> cipher{};
     ULONG updateLength = kOutputRoom;
-    if (skfEncryptUpdate(sessionKey.get(), kPlaintext.data(), static_cast<ULONG>(kPlaintext.size()),
-                         cipher.data(), &updateLength) != kSkfOk ||
+    if (skfEncryptUpdate(sessionKey.get(), kPlaintext.data(), static_cast<ULONG>(kPlaintext.size()), cipher.data(),
+                         &updateLength) != kSkfOk ||
         updateLength > kOutputRoom) {
         return failSm4("failed to encrypt update");
     }
@@ -73,8 +70,7 @@ int sm4Test()
     const ULONG cipherLength = updateLength + finalLength;
 
     // 5. Compare with the stored ciphertext.
-    if (cipherLength > kOutputRoom ||
-        !matchesKnownAnswer(std::span(cipher.data(), cipherLength), kCiphertext)) {
+    if (cipherLength > kOutputRoom || !matchesKnownAnswer(std::span(cipher.data(), cipherLength), kCiphertext)) {
         return mismatchSm4();
     }
 

@@ -51,8 +51,7 @@ int replyParseFailure(sd_bus_message *call, int readResult) {
     return replyErrorCode(call, kBusBadParameters);
 }
 
-bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code,
-                       int *replyResult) {
+bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code, int *replyResult) {
     const int status = getYdrStatus(context);
     if (status >= minimum) {
         return false;

@@ -30,5 +30,4 @@ int replyParseFailure(sd_bus_message *call, int readResult);
 
 // True when the status is below `minimum`; then audits the refusal and
 // sends the error reply `code` (its result in *replyResult).
-bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code,
-                       int *replyResult);
+bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code, int *replyResult);

@@ -45,11 +45,10 @@ int appendModuleInfo(sd_bus_message *reply, const DEVINFO &info) {
         return r;
     }
     r = sd_bus_message_append(reply, "(yy)ssss(yy)(yy)uuuuuuuu", info.Version.major, info.Version.minor,
-                              manufacturer.c_str(), issuer.c_str(), label.c_str(), serial.c_str(),
-                              info.HWVersion.major, info.HWVersion.minor, info.FirmwareVersion.major,
-                              info.FirmwareVersion.minor, info.AlgSymCap, info.AlgAsymCap, info.AlgHashCap,
-                              info.DevAuthAlgId, info.TotalSpace, info.FreeSpace, info.MaxECCBufferSize,
-                              info.MaxBufferSize);
+                              manufacturer.c_str(), issuer.c_str(), label.c_str(), serial.c_str(), info.HWVersion.major,
+                              info.HWVersion.minor, info.FirmwareVersion.major, info.FirmwareVersion.minor,
+                              info.AlgSymCap, info.AlgAsymCap, info.AlgHashCap, info.DevAuthAlgId, info.TotalSpace,
+                              info.FreeSpace, info.MaxECCBufferSize, info.MaxBufferSize);
     if (r < 0) {
         return r;
     }

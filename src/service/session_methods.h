@@ -21,5 +21,4 @@ std::string pinDigestText(const uint8_t *digest, std::size_t length);
 // 0 verified; 1 PIN file unreadable, bad PIN type or digest failure (no PIN
 // presented, *retries untouched); 0x2000 the token refused the PIN, or the
 // digests differ.
-int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText,
-                    ULONG *retries);
+int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText, ULONG *retries);

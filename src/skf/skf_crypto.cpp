@@ -43,43 +43,52 @@ int dec(ULONG result) { return static_cast<int>(result); }
 }  // namespace
 
 ECCCIPHERBLOB *skfCipherBlob(SkfBytes &buffer) {
-    if (buffer.size() < kSkfCipherBlobHeaderSize) return nullptr;
+    if (buffer.size() < kSkfCipherBlobHeaderSize)
+        return nullptr;
     return reinterpret_cast<ECCCIPHERBLOB *>(buffer.data());
 }
 
 const ECCCIPHERBLOB *skfCipherBlob(const SkfBytes &buffer) {
-    if (buffer.size() < kSkfCipherBlobHeaderSize) return nullptr;
+    if (buffer.size() < kSkfCipherBlobHeaderSize)
+        return nullptr;
     return reinterpret_cast<const ECCCIPHERBLOB *>(buffer.data());
 }
 
 int skfGenRandom(uint8_t *buffer, ULONG length) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
-    if (buffer == nullptr && length > 0) return kSkfDeviceFailure;
-    if (SKF_GenRandom(h.hDev, inBytes(buffer), length) != SAR_OK) return kSkfDeviceFailure;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
+    if (buffer == nullptr && length > 0)
+        return kSkfDeviceFailure;
+    if (SKF_GenRandom(h.hDev, inBytes(buffer), length) != SAR_OK)
+        return kSkfDeviceFailure;
     return kSkfOk;
 }
 
 int skfGenSM2SignKeyPair(int selector, ECCPUBLICKEYBLOB *publicKey) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
+    if (container == nullptr)
+        return kSkfNotConnected;
     ECCPUBLICKEYBLOB generated{};
     const ULONG result = SKF_GenECCKeyPair(container, SGD_SM2_1, &generated);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: %s %d 0x%x\n", "skfGenSM2SignKeyPair", 393, hex(result));
         return kSkfDeviceFailure;
     }
-    if (publicKey != nullptr) *publicKey = generated;
+    if (publicKey != nullptr)
+        *publicKey = generated;
     return kSkfOk;
 }
 
 int skfImportSM2KeyPair(int selector, const ENVELOPEDKEYBLOB *envelopedKey) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
-    if (envelopedKey == nullptr) return kSkfKeyPairImportFailure;
+    if (container == nullptr)
+        return kSkfNotConnected;
+    if (envelopedKey == nullptr)
+        return kSkfKeyPairImportFailure;
     const ULONG result = SKF_ImportECCKeyPair(container, in(envelopedKey));
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: %s %d 0x%x\n", "skfImportSM2KeyPair", 405, hex(result));
@@ -88,12 +97,13 @@ int skfImportSM2KeyPair(int selector, const ENVELOPEDKEYBLOB *envelopedKey) {
     return kSkfOk;
 }
 
-int skfSM2SignData(int selector, const uint8_t *digest, ULONG length,
-                   ECCSIGNATUREBLOB *signature) {
+int skfSM2SignData(int selector, const uint8_t *digest, ULONG length, ECCSIGNATUREBLOB *signature) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
-    if ((digest == nullptr && length > 0) || signature == nullptr) return kSkfNameOrSignFailure;
+    if (container == nullptr)
+        return kSkfNotConnected;
+    if ((digest == nullptr && length > 0) || signature == nullptr)
+        return kSkfNameOrSignFailure;
     const ULONG result = SKF_ECCSignData(container, inBytes(digest), length, signature);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: sm2 sign data ret=%x\n", hex(result));
@@ -102,15 +112,17 @@ int skfSM2SignData(int selector, const uint8_t *digest, ULONG length,
     return kSkfOk;
 }
 
-int skfSM2VerifyData(int selector, const uint8_t *digest, ULONG length,
-                     const ECCSIGNATUREBLOB *signature) {
+int skfSM2VerifyData(int selector, const uint8_t *digest, ULONG length, const ECCSIGNATUREBLOB *signature) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr || selectContainer(h, selector) == nullptr) return kSkfNotConnected;
-    if ((digest == nullptr && length > 0) || signature == nullptr) return kSkfFailure;
+    if (h.hDev == nullptr || selectContainer(h, selector) == nullptr)
+        return kSkfNotConnected;
+    if ((digest == nullptr && length > 0) || signature == nullptr)
+        return kSkfFailure;
 
     SkfBytes exported;
-    if (skfExportPublicKey(selector, 1, &exported) != kSkfOk) return kSkfFailure;
+    if (skfExportPublicKey(selector, 1, &exported) != kSkfOk)
+        return kSkfFailure;
     ECCPUBLICKEYBLOB key{};
     std::memcpy(&key, exported.data(), std::min(exported.size(), sizeof(key)));
 
@@ -122,22 +134,24 @@ int skfSM2VerifyData(int selector, const uint8_t *digest, ULONG length,
     return kSkfOk;
 }
 
-int skfExportSessionKey(int selector, ULONG algId, const ECCPUBLICKEYBLOB *wrapKey,
-                        ECCCIPHERBLOB *cipher, HANDLE *keyHandle) {
+int skfExportSessionKey(int selector, ULONG algId, const ECCPUBLICKEYBLOB *wrapKey, ECCCIPHERBLOB *cipher,
+                        HANDLE *keyHandle) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
-    if (wrapKey == nullptr || cipher == nullptr || keyHandle == nullptr) return kSkfFailure;
+    if (container == nullptr)
+        return kSkfNotConnected;
+    if (wrapKey == nullptr || cipher == nullptr || keyHandle == nullptr)
+        return kSkfFailure;
     if (SKF_ECCExportSessionKey(container, algId, in(wrapKey), cipher, keyHandle) != SAR_OK)
         return kSkfFailure;
     return kSkfOk;
 }
 
-int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULONG length,
-                     SkfBytes *cipher) {
+int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULONG length, SkfBytes *cipher) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
     if (publicKey == nullptr || (data == nullptr && length > 0) || cipher == nullptr)
         return kSkfFailure;
 
@@ -159,12 +173,13 @@ int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULO
     return kSkfOk;
 }
 
-int skfExtSM2Decrypt(const ECCPRIVATEKEYBLOB *privateKey, const ECCCIPHERBLOB *cipher,
-                     SkfBytes *plain) {
+int skfExtSM2Decrypt(const ECCPRIVATEKEYBLOB *privateKey, const ECCCIPHERBLOB *cipher, SkfBytes *plain) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
-    if (privateKey == nullptr || cipher == nullptr || plain == nullptr) return kSkfFailure;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
+    if (privateKey == nullptr || cipher == nullptr || plain == nullptr)
+        return kSkfFailure;
 
     ULONG needed = 0;
     ULONG result = SKF_ExtECCDecrypt(h.hDev, in(privateKey), in(cipher), nullptr, &needed);
@@ -194,7 +209,8 @@ int skfExtSM2Sign(const ECCPRIVATEKEYBLOB *privateKey, const uint8_t *digest, UL
                   ECCSIGNATUREBLOB *signature) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
     if (privateKey == nullptr || (digest == nullptr && length > 0) || signature == nullptr)
         return kSkfFailure;
     const ULONG result = SKF_ExtECCSign(h.hDev, in(privateKey), inBytes(digest), length, signature);
@@ -209,11 +225,11 @@ int skfExtSM2Verify(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *digest, UL
                     const ECCSIGNATUREBLOB *signature) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
     if (publicKey == nullptr || (digest == nullptr && length > 0) || signature == nullptr)
         return kSkfFailure;
-    const ULONG result =
-        SKF_ExtECCVerify(h.hDev, in(publicKey), inBytes(digest), length, in(signature));
+    const ULONG result = SKF_ExtECCVerify(h.hDev, in(publicKey), inBytes(digest), length, in(signature));
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: ext sm2 verify signature, ret:0x%x\n", hex(result));
         return kSkfFailure;
@@ -224,8 +240,10 @@ int skfExtSM2Verify(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *digest, UL
 int skfExportPublicKey(int selector, int signFlag, SkfBytes *blob) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
-    if (blob == nullptr) return kSkfFailure;
+    if (container == nullptr)
+        return kSkfNotConnected;
+    if (blob == nullptr)
+        return kSkfFailure;
     const BOOL sign = signFlag != 0 ? TRUE : FALSE;
 
     ULONG needed = 0;
@@ -254,14 +272,14 @@ int skfExportPublicKey(int selector, int signFlag, SkfBytes *blob) {
     return kSkfOk;
 }
 
-int skfImportSessionKey(int selector, ULONG algId, const uint8_t *wrappedKey, ULONG length,
-                        HANDLE *keyHandle) {
+int skfImportSessionKey(int selector, ULONG algId, const uint8_t *wrappedKey, ULONG length, HANDLE *keyHandle) {
     auto lock = lockLayer();
     HCONTAINER container = selectContainer(layerState().handler, selector);
-    if (container == nullptr) return kSkfNotConnected;
-    if ((wrappedKey == nullptr && length > 0) || keyHandle == nullptr) return kSkfFailure;
-    const ULONG result =
-        SKF_ImportSessionKey(container, algId, inBytes(wrappedKey), length, keyHandle);
+    if (container == nullptr)
+        return kSkfNotConnected;
+    if ((wrappedKey == nullptr && length > 0) || keyHandle == nullptr)
+        return kSkfFailure;
+    const ULONG result = SKF_ImportSessionKey(container, algId, inBytes(wrappedKey), length, keyHandle);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: skfImportSessionKey 0x%x\n", hex(result));
         return kSkfFailure;
@@ -270,7 +288,8 @@ int skfImportSessionKey(int selector, ULONG algId, const uint8_t *wrappedKey, UL
 }
 
 int skfEncryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param) {
-    if (keyHandle == nullptr) return kSkfFailure;
+    if (keyHandle == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_EncryptInit(keyHandle, param);
     if (result != SAR_OK) {
@@ -280,10 +299,11 @@ int skfEncryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param) {
     return kSkfOk;
 }
 
-int skfEncryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output,
-                     ULONG *outLength) {
-    if (keyHandle == nullptr) return kSkfFailure;
-    if ((input == nullptr && inputLength > 0) || outLength == nullptr) return kSkfFailure;
+int skfEncryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output, ULONG *outLength) {
+    if (keyHandle == nullptr)
+        return kSkfFailure;
+    if ((input == nullptr && inputLength > 0) || outLength == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_EncryptUpdate(keyHandle, inBytes(input), inputLength, output, outLength);
     if (result != SAR_OK) {
@@ -294,7 +314,8 @@ int skfEncryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, 
 }
 
 int skfEncryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength) {
-    if (keyHandle == nullptr || outLength == nullptr) return kSkfFailure;
+    if (keyHandle == nullptr || outLength == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_EncryptFinal(keyHandle, output, outLength);
     if (result != SAR_OK) {
@@ -305,7 +326,8 @@ int skfEncryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength) {
 }
 
 int skfDecryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param) {
-    if (keyHandle == nullptr) return kSkfFailure;
+    if (keyHandle == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_DecryptInit(keyHandle, param);
     if (result != SAR_OK) {
@@ -315,10 +337,11 @@ int skfDecryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param) {
     return kSkfOk;
 }
 
-int skfDecryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output,
-                     ULONG *outLength) {
-    if (keyHandle == nullptr) return kSkfFailure;
-    if ((input == nullptr && inputLength > 0) || outLength == nullptr) return kSkfFailure;
+int skfDecryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output, ULONG *outLength) {
+    if (keyHandle == nullptr)
+        return kSkfFailure;
+    if ((input == nullptr && inputLength > 0) || outLength == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_DecryptUpdate(keyHandle, inBytes(input), inputLength, output, outLength);
     if (result != SAR_OK) {
@@ -329,7 +352,8 @@ int skfDecryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, 
 }
 
 int skfDecryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength) {
-    if (keyHandle == nullptr || outLength == nullptr) return kSkfFailure;
+    if (keyHandle == nullptr || outLength == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_DecryptFinal(keyHandle, output, outLength);
     if (result != SAR_OK) {
@@ -339,15 +363,15 @@ int skfDecryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength) {
     return kSkfOk;
 }
 
-int skfSM3Init(const ECCPUBLICKEYBLOB *signer, const uint8_t *signerId, ULONG idLength,
-               HANDLE *hashHandle) {
+int skfSM3Init(const ECCPUBLICKEYBLOB *signer, const uint8_t *signerId, ULONG idLength, HANDLE *hashHandle) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
-    if (hashHandle == nullptr || (signerId == nullptr && idLength > 0)) return kSkfFailure;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
+    if (hashHandle == nullptr || (signerId == nullptr && idLength > 0))
+        return kSkfFailure;
     const ULONG result =
-        SKF_DigestInit(h.hDev, SGD_SM3, in(signer), const_cast<unsigned char *>(signerId),
-                       idLength, hashHandle);
+        SKF_DigestInit(h.hDev, SGD_SM3, in(signer), const_cast<unsigned char *>(signerId), idLength, hashHandle);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: skfSM3Init %d\n", dec(result));
         return kSkfFailure;
@@ -356,8 +380,10 @@ int skfSM3Init(const ECCPUBLICKEYBLOB *signer, const uint8_t *signerId, ULONG id
 }
 
 int skfSM3Update(HANDLE hashHandle, const uint8_t *data, ULONG length) {
-    if (hashHandle == nullptr) return kSkfFailure;
-    if (data == nullptr && length > 0) return kSkfFailure;
+    if (hashHandle == nullptr)
+        return kSkfFailure;
+    if (data == nullptr && length > 0)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_DigestUpdate(hashHandle, inBytes(data), length);
     if (result != SAR_OK) {
@@ -368,7 +394,8 @@ int skfSM3Update(HANDLE hashHandle, const uint8_t *data, ULONG length) {
 }
 
 int skfSM3Final(HANDLE hashHandle, SkfBytes *digest) {
-    if (hashHandle == nullptr || digest == nullptr) return kSkfFailure;
+    if (hashHandle == nullptr || digest == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     ULONG needed = 0;
     ULONG result = SKF_DigestFinal(hashHandle, nullptr, &needed);
@@ -399,7 +426,8 @@ int skfSM3Final(HANDLE hashHandle, SkfBytes *digest) {
 }
 
 int skfMacInit(HANDLE keyHandle, const BLOCKCIPHERPARAM *param, HANDLE *macHandle) {
-    if (keyHandle == nullptr || param == nullptr || macHandle == nullptr) return kSkfFailure;
+    if (keyHandle == nullptr || param == nullptr || macHandle == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_MacInit(keyHandle, in(param), macHandle);
     if (result != SAR_OK) {
@@ -410,8 +438,10 @@ int skfMacInit(HANDLE keyHandle, const BLOCKCIPHERPARAM *param, HANDLE *macHandl
 }
 
 int skfMacUpdate(HANDLE macHandle, const uint8_t *data, ULONG length) {
-    if (macHandle == nullptr) return kSkfFailure;
-    if (data == nullptr && length > 0) return kSkfFailure;
+    if (macHandle == nullptr)
+        return kSkfFailure;
+    if (data == nullptr && length > 0)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_MacUpdate(macHandle, inBytes(data), length);
     if (result != SAR_OK) {
@@ -422,7 +452,8 @@ int skfMacUpdate(HANDLE macHandle, const uint8_t *data, ULONG length) {
 }
 
 int skfMacFinal(HANDLE macHandle, SkfBytes *mac) {
-    if (macHandle == nullptr || mac == nullptr) return kSkfFailure;
+    if (macHandle == nullptr || mac == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     ULONG needed = 0;
     ULONG result = SKF_MacFinal(macHandle, nullptr, &needed);
@@ -449,7 +480,8 @@ int skfMacFinal(HANDLE macHandle, SkfBytes *mac) {
 }
 
 int skfCloseHandle(HANDLE handle) {
-    if (handle == nullptr) return kSkfFailure;
+    if (handle == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const ULONG result = SKF_CloseHandle(handle);
     if (result != SAR_OK) {
@@ -462,8 +494,10 @@ int skfCloseHandle(HANDLE handle) {
 int skfSetSymmKey(const uint8_t key[16], HANDLE *keyHandle) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
-    if (key == nullptr || keyHandle == nullptr) return kSkfFailure;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
+    if (key == nullptr || keyHandle == nullptr)
+        return kSkfFailure;
     BYTE keyCopy[16];
     std::memcpy(keyCopy, key, sizeof(keyCopy));
     const ULONG result = SKF_SetSymmKey(h.hDev, keyCopy, SGD_SM1_ECB, keyHandle);

@@ -33,23 +33,20 @@ int skfSM2SignData(int selector, const uint8_t *digest, ULONG length, ECCSIGNATU
 
 // Verifies with the container's current signing public key (exported again
 // on every call). 0 valid; 1 invalid or failure.
-int skfSM2VerifyData(int selector, const uint8_t *digest, ULONG length,
-                     const ECCSIGNATUREBLOB *signature);
+int skfSM2VerifyData(int selector, const uint8_t *digest, ULONG length, const ECCSIGNATUREBLOB *signature);
 
 // Generates a session key in the token and exports it wrapped under
 // wrapKey. *cipher must have room for the wrapped key: 165 bytes plus the
 // key length minus one (e.g. 180 for a 16-byte key). 0; 1.
-int skfExportSessionKey(int selector, ULONG algId, const ECCPUBLICKEYBLOB *wrapKey,
-                        ECCCIPHERBLOB *cipher, HANDLE *keyHandle);
+int skfExportSessionKey(int selector, ULONG algId, const ECCPUBLICKEYBLOB *wrapKey, ECCCIPHERBLOB *cipher,
+                        HANDLE *keyHandle);
 
 // SM2 encryption with a supplied public key into a new blob of
 // length + 165 bytes (read it with skfCipherBlob). 0; 1 (*cipher emptied).
-int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULONG length,
-                     SkfBytes *cipher);
+int skfExtSM2Encrypt(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *data, ULONG length, SkfBytes *cipher);
 
 // SM2 decryption with a supplied private key. 0; 1.
-int skfExtSM2Decrypt(const ECCPRIVATEKEYBLOB *privateKey, const ECCCIPHERBLOB *cipher,
-                     SkfBytes *plain);
+int skfExtSM2Decrypt(const ECCPRIVATEKEYBLOB *privateKey, const ECCCIPHERBLOB *cipher, SkfBytes *plain);
 
 // 0; 1.
 int skfExtSM2Sign(const ECCPRIVATEKEYBLOB *privateKey, const uint8_t *digest, ULONG length,
@@ -63,24 +60,20 @@ int skfExtSM2Verify(const ECCPUBLICKEYBLOB *publicKey, const uint8_t *digest, UL
 int skfExportPublicKey(int selector, int signFlag, SkfBytes *blob);
 
 // Imports a session key wrapped under the container's encryption key. 0; 1.
-int skfImportSessionKey(int selector, ULONG algId, const uint8_t *wrappedKey, ULONG length,
-                        HANDLE *keyHandle);
+int skfImportSessionKey(int selector, ULONG algId, const uint8_t *wrappedKey, ULONG length, HANDLE *keyHandle);
 
 // Block ciphers under a session key; *outLength is the output buffer's
 // room on entry and the bytes written on return. 0; 1.
 int skfEncryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param);
-int skfEncryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output,
-                     ULONG *outLength);
+int skfEncryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output, ULONG *outLength);
 int skfEncryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength);
 int skfDecryptInit(HANDLE keyHandle, BLOCKCIPHERPARAM param);
-int skfDecryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output,
-                     ULONG *outLength);
+int skfDecryptUpdate(HANDLE keyHandle, const uint8_t *input, ULONG inputLength, uint8_t *output, ULONG *outLength);
 int skfDecryptFinal(HANDLE keyHandle, uint8_t *output, ULONG *outLength);
 
 // SM3 (SGD_SM3). With a signer public key and ID the digest starts with
 // the signer's SM2 Z value; with a null key it is plain SM3. 0; 1.
-int skfSM3Init(const ECCPUBLICKEYBLOB *signer, const uint8_t *signerId, ULONG idLength,
-               HANDLE *hashHandle);
+int skfSM3Init(const ECCPUBLICKEYBLOB *signer, const uint8_t *signerId, ULONG idLength, HANDLE *hashHandle);
 int skfSM3Update(HANDLE hashHandle, const uint8_t *data, ULONG length);
 // 0; 1 (*digest untouched when the size query fails or reports 0).
 int skfSM3Final(HANDLE hashHandle, SkfBytes *digest);

@@ -59,14 +59,12 @@ int skfConnectDev(const char *devName) {
         return kSkfDeviceFailure;
     }
     std::string userName = kSkfUserContainerName;
-    if (SKF_OpenContainer(state.handler.hApp, userName.data(), &state.handler.hUserContainer) !=
-        SAR_OK) {
+    if (SKF_OpenContainer(state.handler.hApp, userName.data(), &state.handler.hUserContainer) != SAR_OK) {
         std::fprintf(stderr, "ERR: open user container\n");
         return kSkfDeviceFailure;
     }
     std::string adminName = kSkfAdminContainerName;
-    if (SKF_OpenContainer(state.handler.hApp, adminName.data(), &state.handler.hAdminContainer) !=
-        SAR_OK) {
+    if (SKF_OpenContainer(state.handler.hApp, adminName.data(), &state.handler.hAdminContainer) != SAR_OK) {
         std::fprintf(stderr, "ERR: open super container\n");
         return kSkfDeviceFailure;
     }
@@ -78,12 +76,14 @@ int skfConnectDev(const char *devName) {
 }
 
 int skfEnumDev(std::vector<char> *nameList) {
-    if (nameList == nullptr) return kSkfFailure;
+    if (nameList == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
 
     ULONG size = 0;
     (void)SKF_EnumDev(TRUE, nullptr, &size);
-    if (size == 0) return kSkfFailure;
+    if (size == 0)
+        return kSkfFailure;
 
     std::vector<char> list;
     try {
@@ -98,7 +98,8 @@ int skfEnumDev(std::vector<char> *nameList) {
         *nameList = std::vector<char>{};
         return kSkfFailure;
     }
-    if (reported < size) list.resize(reported);
+    if (reported < size)
+        list.resize(reported);
     *nameList = std::move(list);
     return kSkfOk;
 }
@@ -106,9 +107,12 @@ int skfEnumDev(std::vector<char> *nameList) {
 int skfGetDevInfo(DEVINFO *devInfo) {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hDev == nullptr) return kSkfNotConnected;
-    if (devInfo == nullptr) return kSkfDeviceFailure;
-    if (SKF_GetDevInfo(h.hDev, devInfo) != SAR_OK) return kSkfDeviceFailure;
+    if (h.hDev == nullptr)
+        return kSkfNotConnected;
+    if (devInfo == nullptr)
+        return kSkfDeviceFailure;
+    if (SKF_GetDevInfo(h.hDev, devInfo) != SAR_OK)
+        return kSkfDeviceFailure;
     return kSkfOk;
 }
 
@@ -123,8 +127,10 @@ int skfGetDevState() {
 int skfWaitForDevEvent(std::optional<std::string> *devName, int cancel) {
     // No layer lock here: the wait blocks for as long as no device event
     // comes, and the cancel must be able to end it.
-    if (cancel != 0) return SKF_CancelWaitForDevEvent() == SAR_OK ? 0 : 3;
-    if (devName == nullptr) return 3;
+    if (cancel != 0)
+        return SKF_CancelWaitForDevEvent() == SAR_OK ? 0 : 3;
+    if (devName == nullptr)
+        return 3;
 
     char name[256] = {};
     ULONG nameLength = sizeof(name);
@@ -136,17 +142,22 @@ int skfWaitForDevEvent(std::optional<std::string> *devName, int cancel) {
     }
     name[sizeof(name) - 1] = '\0';
     devName->emplace(name, strnlen(name, sizeof(name)));
-    if (event == DEV_EVENT_INSERTED) return 1;
-    if (event == DEV_EVENT_REMOVED) return 2;
+    if (event == DEV_EVENT_INSERTED)
+        return 1;
+    if (event == DEV_EVENT_REMOVED)
+        return 2;
     return 3;
 }
 
 int skfDisconnectDev() {
     auto lock = lockLayer();
     auto &state = layerState();
-    if (state.handler.hDev == nullptr) return kSkfNotConnected;
-    if (SKF_UnlockDev(state.handler.hDev) != SAR_OK) return kSkfFailure;
-    if (SKF_DisConnectDev(state.handler.hDev) != SAR_OK) return kSkfFailure;
+    if (state.handler.hDev == nullptr)
+        return kSkfNotConnected;
+    if (SKF_UnlockDev(state.handler.hDev) != SAR_OK)
+        return kSkfFailure;
+    if (SKF_DisConnectDev(state.handler.hDev) != SAR_OK)
+        return kSkfFailure;
     state.handler = SkfHandler{};
     return kSkfOk;
 }

@@ -21,8 +21,8 @@ BYTE *inBytes(const uint8_t *p) {
 // Replaces a file: delete (a missing file is fine), create exactly as large
 // as the data, write the data. A failure after the delete leaves the token
 // without the file.
-int replaceFile(HAPPLICATION app, const char *fileName, const uint8_t *data, ULONG length,
-                ULONG readRights, ULONG writeRights) {
+int replaceFile(HAPPLICATION app, const char *fileName, const uint8_t *data, ULONG length, ULONG readRights,
+                ULONG writeRights) {
     std::string name = fileName;
     ULONG result = SKF_DeleteFile(app, name.data());
     if (result != SAR_OK && result != SAR_FILE_NOT_EXIST) {
@@ -67,13 +67,15 @@ int readFileBack(HAPPLICATION app, const char *fileName, SkfBytes *data) {
     }
     read = std::min(read, attributes.FileSize);
     buffer.resize(read);
-    if (read > 0) buffer[read - 1] = 0;
+    if (read > 0)
+        buffer[read - 1] = 0;
     *data = std::move(buffer);
     return kSkfOk;
 }
 
 const char *tlcpFileName(int type) {
-    if (type < 1 || type > 3) return nullptr;
+    if (type < 1 || type > 3)
+        return nullptr;
     return kSkfTlcpFileNames[type - 1];
 }
 
@@ -90,10 +92,12 @@ int skfImportQivCaCertificate(int flag, const uint8_t *data, int length) {
         std::fprintf(stderr, "ERR: admin`s pin needs to be verified first\n");
         return kSkfFailure;
     }
-    if (state.handler.hApp == nullptr) return kSkfNotConnected;
-    if (length < 0 || (data == nullptr && length > 0)) return kSkfFailure;
-    return replaceFile(state.handler.hApp, kSkfCaFileNames[flag], data,
-                       static_cast<ULONG>(length), SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+    if (state.handler.hApp == nullptr)
+        return kSkfNotConnected;
+    if (length < 0 || (data == nullptr && length > 0))
+        return kSkfFailure;
+    return replaceFile(state.handler.hApp, kSkfCaFileNames[flag], data, static_cast<ULONG>(length),
+                       SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
 }
 
 int skfImportTLCPFile(int type, const uint8_t *data, int length) {
@@ -104,8 +108,10 @@ int skfImportTLCPFile(int type, const uint8_t *data, int length) {
     }
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hApp == nullptr) return kSkfNotConnected;
-    if (length < 0 || (data == nullptr && length > 0)) return kSkfFailure;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
+    if (length < 0 || (data == nullptr && length > 0))
+        return kSkfFailure;
     return replaceFile(h.hApp, fileName, data, static_cast<ULONG>(length), SECURE_ANYONE_ACCOUNT,
                        SECURE_ANYONE_ACCOUNT);
 }
@@ -116,10 +122,12 @@ int skfExportTLCPFile(int type, SkfBytes *data) {
         std::fprintf(stderr, "ERR: skfExportTLCPFile type %d\n", type);
         return kSkfFailure;
     }
-    if (data == nullptr) return kSkfFailure;
+    if (data == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hApp == nullptr) return kSkfNotConnected;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
     return readFileBack(h.hApp, fileName, data);
 }
 
@@ -127,15 +135,16 @@ int skfImportCertificate(int selector, int type, const uint8_t *data, ULONG leng
     auto lock = lockLayer();
     const auto &state = layerState();
     HCONTAINER container = selectContainer(state.handler, selector);
-    if (container == nullptr || state.handler.hApp == nullptr) return kSkfNotConnected;
-    if (data == nullptr && length > 0) return kSkfFailure;
+    if (container == nullptr || state.handler.hApp == nullptr)
+        return kSkfNotConnected;
+    if (data == nullptr && length > 0)
+        return kSkfFailure;
 
     if (type == kSkfCertSign || type == kSkfCertEnc) {
         const BOOL sign = type == kSkfCertSign ? TRUE : FALSE;
         const ULONG result = SKF_ImportCertificate(container, sign, inBytes(data), length);
         if (result != SAR_OK) {
-            std::fprintf(stderr, "ERR: skfImportCertificate 0x%x\n",
-                         static_cast<unsigned>(result));
+            std::fprintf(stderr, "ERR: skfImportCertificate 0x%x\n", static_cast<unsigned>(result));
             return kSkfFailure;
         }
         return kSkfOk;
@@ -145,8 +154,8 @@ int skfImportCertificate(int selector, int type, const uint8_t *data, ULONG leng
             std::fprintf(stderr, "ERR: admin's pin needs to be verified first\n");
             return kSkfFailure;
         }
-        return replaceFile(state.handler.hApp, kSkfCaCertificateFile, data, length,
-                           SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+        return replaceFile(state.handler.hApp, kSkfCaCertificateFile, data, length, SECURE_ANYONE_ACCOUNT,
+                           SECURE_ADM_ACCOUNT);
     }
     std::fprintf(stderr, "ERR: skfImportCertificate certFlag %d\n", type);
     return kSkfFailure;
@@ -156,10 +165,13 @@ int skfExportCertificate(int selector, int type, SkfBytes *data) {
     auto lock = lockLayer();
     const auto &state = layerState();
     HCONTAINER container = selectContainer(state.handler, selector);
-    if (container == nullptr || state.handler.hApp == nullptr) return kSkfNotConnected;
-    if (data == nullptr) return kSkfFailure;
+    if (container == nullptr || state.handler.hApp == nullptr)
+        return kSkfNotConnected;
+    if (data == nullptr)
+        return kSkfFailure;
 
-    if (type == kSkfCertCa) return readFileBack(state.handler.hApp, kSkfCaCertificateFile, data);
+    if (type == kSkfCertCa)
+        return readFileBack(state.handler.hApp, kSkfCaCertificateFile, data);
     if (type != kSkfCertSign && type != kSkfCertEnc) {
         std::fprintf(stderr, "ERR: skfExportCertificate certFlag %d\n", type);
         return kSkfFailure;
@@ -199,14 +211,13 @@ int importCertificate(int selector, int type, const uint8_t *data, ULONG length)
     return skfImportCertificate(selector, type, data, length);
 }
 
-int exportCertificate(int selector, int type, SkfBytes *data) {
-    return skfExportCertificate(selector, type, data);
-}
+int exportCertificate(int selector, int type, SkfBytes *data) { return skfExportCertificate(selector, type, data); }
 
 int getSKFInitState() {
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hApp == nullptr) return kSkfNotConnected;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
     std::string name = kSkfInitMarkerFile;
     FILEATTRIBUTE attributes{};
     return SKF_GetFileInfo(h.hApp, name.data(), &attributes) == SAR_FILE_NOT_EXIST ? 1 : 0;

@@ -7,11 +7,10 @@
 #include "skf/skf_result.h"
 
 // CA certificate files, by flag 0, 1, 2.
-inline constexpr const char *kSkfCaFileNames[3] = {
-    "quarnstel_ydr_sm2.crt", "quarnstel_ydr_sm2_ca.crt", "quarnstel_root_sm2_ca.crt"};
+inline constexpr const char *kSkfCaFileNames[3] = {"quarnstel_ydr_sm2.crt", "quarnstel_ydr_sm2_ca.crt",
+                                                   "quarnstel_root_sm2_ca.crt"};
 // TLCP files, by type 1, 2, 3 (index type - 1).
-inline constexpr const char *kSkfTlcpFileNames[3] = {
-    "tlcp_sign_key.pem", "tlcp_sign_cert.pem", "tlcp_ca_cert.pem"};
+inline constexpr const char *kSkfTlcpFileNames[3] = {"tlcp_sign_key.pem", "tlcp_sign_cert.pem", "tlcp_ca_cert.pem"};
 // Certificate type 1.
 inline constexpr const char *kSkfCaCertificateFile = "caCertificate.crt";
 // The initialisation marker.

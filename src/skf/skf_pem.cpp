@@ -18,7 +18,8 @@ std::size_t decodeRoom(std::size_t inputLength) { return inputLength * 3 / 4 + 3
 }  // namespace
 
 int pem2der(char *pem, int length, SkfBytes *der) {
-    if (der == nullptr || pem == nullptr || length <= 0) return kSkfFailure;
+    if (der == nullptr || pem == nullptr || length <= 0)
+        return kSkfFailure;
 
     char beginLine[kLineBufferSize];
     char endLine[kLineBufferSize];
@@ -57,20 +58,19 @@ int pem2der(char *pem, int length, SkfBytes *der) {
             return kSkfFailure;
         }
         line[lineLength++] = pem[i];
-        if (pem[i] != '\n') continue;
+        if (pem[i] != '\n')
+            continue;
 
-        const bool isMarker =
-            (lineLength == beginLength && std::memcmp(line, beginLine, beginLength) == 0) ||
-            (lineLength == endLength && std::memcmp(line, endLine, endLength) == 0);
+        const bool isMarker = (lineLength == beginLength && std::memcmp(line, beginLine, beginLength) == 0) ||
+                              (lineLength == endLength && std::memcmp(line, endLine, endLength) == 0);
         if (!isMarker) {
             const std::size_t inputLength = lineLength - 1;
             if (buffer.size() < position + decodeRoom(inputLength)) {
                 buffer.resize(position + decodeRoom(inputLength));
             }
             int written = 0;
-            if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(line),
-                                     static_cast<int>(inputLength), buffer.data() + position,
-                                     &written) == -1) {
+            if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(line), static_cast<int>(inputLength),
+                                     buffer.data() + position, &written) == -1) {
                 std::printf("failed to base64 update the certificate");
                 handOut();
                 return kSkfFailure;
@@ -81,7 +81,8 @@ int pem2der(char *pem, int length, SkfBytes *der) {
         lineLength = 0;
     }
 
-    if (buffer.size() < position + decodeRoom(0)) buffer.resize(position + decodeRoom(0));
+    if (buffer.size() < position + decodeRoom(0))
+        buffer.resize(position + decodeRoom(0));
     int written = 0;
     if (base64_decode_finish(&ctx, buffer.data() + position, &written) == -1) {
         std::printf("failed to base64 finish the certificate");
@@ -94,7 +95,8 @@ int pem2der(char *pem, int length, SkfBytes *der) {
 }
 
 int der2pem(std::string *pem, const uint8_t *der, int length) {
-    if (pem == nullptr || der == nullptr || length <= 0) return kSkfFailure;
+    if (pem == nullptr || der == nullptr || length <= 0)
+        return kSkfFailure;
 
     const std::size_t inputLength = static_cast<std::size_t>(length);
     // Room for the encoder's update and finish output.
@@ -108,14 +110,12 @@ int der2pem(std::string *pem, const uint8_t *der, int length) {
     BASE64_CTX ctx;
     int updated = 0;
     int finished = 0;
-    if (base64_encode_init(&ctx) == -1 ||
-        base64_encode_update(&ctx, der, length, scratch.data(), &updated) == -1 ||
+    if (base64_encode_init(&ctx) == -1 || base64_encode_update(&ctx, der, length, scratch.data(), &updated) == -1 ||
         base64_encode_finish(&ctx, scratch.data() + updated, &finished) == -1) {
         return kSkfFailure;
     }
     std::string text = "-----BEGIN CERTIFICATE-----\n";
-    text.append(reinterpret_cast<const char *>(scratch.data()),
-                static_cast<std::size_t>(updated + finished));
+    text.append(reinterpret_cast<const char *>(scratch.data()), static_cast<std::size_t>(updated + finished));
     text += "-----END CERTIFICATE-----\n";
     *pem = std::move(text);
     return kSkfOk;

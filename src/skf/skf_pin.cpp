@@ -14,8 +14,10 @@ namespace {
 
 // The PIN file of a PIN type; null for any other type.
 const char *pinFileName(int pinType) {
-    if (pinType == USER_TYPE) return kSkfUserPinFile;
-    if (pinType == ADMIN_TYPE) return kSkfAdminPinFile;
+    if (pinType == USER_TYPE)
+        return kSkfUserPinFile;
+    if (pinType == ADMIN_TYPE)
+        return kSkfAdminPinFile;
     return nullptr;
 }
 
@@ -28,7 +30,8 @@ std::string copyOf(const char *text) { return std::string(text); }
 
 std::string skfStoredPinText(const SkfBytes &pinFile) {
     std::size_t end = 0;
-    while (end < pinFile.size() && pinFile[end] != 0) ++end;
+    while (end < pinFile.size() && pinFile[end] != 0)
+        ++end;
     return std::string(reinterpret_cast<const char *>(pinFile.data()), end);
 }
 
@@ -38,10 +41,12 @@ int skfReadPINFile(int pinType, SkfBytes *pin) {
         std::fprintf(stderr, "ERR: pin type\n");
         return kSkfFailure;
     }
-    if (pin == nullptr) return kSkfFailure;
+    if (pin == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hApp == nullptr) return kSkfNotConnected;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
 
     std::string name = fileName;
     FILEATTRIBUTE attributes{};
@@ -73,18 +78,22 @@ int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount) {
         std::fprintf(stderr, "ERR: pin type\n");
         return kSkfFailure;
     }
-    if (pin == nullptr) return kSkfFailure;
+    if (pin == nullptr)
+        return kSkfFailure;
     auto lock = lockLayer();
     auto &state = layerState();
-    if (state.handler.hApp == nullptr) return kSkfNotConnected;
+    if (state.handler.hApp == nullptr)
+        return kSkfNotConnected;
 
     std::string pinText = copyOf(pin);
     ULONG retries = retryCount != nullptr ? *retryCount : 0;
-    const ULONG result =
-        SKF_VerifyPIN(state.handler.hApp, static_cast<ULONG>(pinType), pinText.data(), &retries);
-    if (retryCount != nullptr) *retryCount = retries;
-    if (result != SAR_OK) return kSkfPinRefused;
-    if (pinType == ADMIN_TYPE) state.adminPinVerified = 1;
+    const ULONG result = SKF_VerifyPIN(state.handler.hApp, static_cast<ULONG>(pinType), pinText.data(), &retries);
+    if (retryCount != nullptr)
+        *retryCount = retries;
+    if (result != SAR_OK)
+        return kSkfPinRefused;
+    if (pinType == ADMIN_TYPE)
+        state.adminPinVerified = 1;
     return kSkfOk;
 }
 
@@ -100,8 +109,10 @@ int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *ret
         std::fprintf(stderr, "ERR: pin type\n");
         return kSkfFailure;
     }
-    if (oldPin == nullptr || newPin == nullptr) return kSkfFailure;
-    if (state.handler.hApp == nullptr) return kSkfNotConnected;
+    if (oldPin == nullptr || newPin == nullptr)
+        return kSkfFailure;
+    if (state.handler.hApp == nullptr)
+        return kSkfNotConnected;
     HAPPLICATION app = state.handler.hApp;
 
     std::string oldText = copyOf(oldPin);
@@ -109,11 +120,11 @@ int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *ret
     std::string name = fileName;
     ULONG retries = retryCount != nullptr ? *retryCount : 0;
     auto reportRetries = [&] {
-        if (retryCount != nullptr) *retryCount = retries;
+        if (retryCount != nullptr)
+            *retryCount = retries;
     };
 
-    if (SKF_ChangePIN(app, static_cast<ULONG>(pinType), oldText.data(), newText.data(),
-                      &retries) != SAR_OK) {
+    if (SKF_ChangePIN(app, static_cast<ULONG>(pinType), oldText.data(), newText.data(), &retries) != SAR_OK) {
         reportRetries();
         return kSkfPinRefused;
     }
@@ -121,8 +132,7 @@ int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *ret
     // From here on a failure changes the PIN back, so that the token and
     // the PIN file never disagree.
     auto rollBack = [&] {
-        const ULONG result = SKF_ChangePIN(app, static_cast<ULONG>(pinType), newText.data(),
-                                           oldText.data(), &retries);
+        const ULONG result = SKF_ChangePIN(app, static_cast<ULONG>(pinType), newText.data(), oldText.data(), &retries);
         reportRetries();
         return result == SAR_OK ? kSkfFailure : kSkfPinRefused;
     };
@@ -154,8 +164,7 @@ int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *ret
         std::fprintf(stderr, "ERR: delete pin file\n");
         return rollBack();
     }
-    if (SKF_CreateFile(app, name.data(), kSkfPinFileSize, SECURE_ANYONE_ACCOUNT,
-                       SECURE_ADM_ACCOUNT) != SAR_OK) {
+    if (SKF_CreateFile(app, name.data(), kSkfPinFileSize, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT) != SAR_OK) {
         std::fprintf(stderr, "ERR: create pin file\n");
         return rollBack();
     }
@@ -176,15 +185,17 @@ int skfUnblockPIN(const char *adminPin, const char *newUserPin, ULONG *retryCoun
         std::fprintf(stderr, "ERR: The admin's pin needs to be verified first\n");
         return kSkfFailure;
     }
-    if (adminPin == nullptr || newUserPin == nullptr) return kSkfFailure;
-    if (state.handler.hApp == nullptr) return kSkfNotConnected;
+    if (adminPin == nullptr || newUserPin == nullptr)
+        return kSkfFailure;
+    if (state.handler.hApp == nullptr)
+        return kSkfNotConnected;
 
     std::string adminText = copyOf(adminPin);
     std::string userText = copyOf(newUserPin);
     ULONG retries = retryCount != nullptr ? *retryCount : 0;
-    const ULONG result =
-        SKF_UnblockPIN(state.handler.hApp, adminText.data(), userText.data(), &retries);
-    if (retryCount != nullptr) *retryCount = retries;
+    const ULONG result = SKF_UnblockPIN(state.handler.hApp, adminText.data(), userText.data(), &retries);
+    if (retryCount != nullptr)
+        *retryCount = retries;
     switch (result) {
     case SAR_OK:
         return kSkfOk;
@@ -210,18 +221,21 @@ int skfGetPINInfo(int pinType, ULONG *maxRetryCount, ULONG *remainRetryCount, BO
     }
     auto lock = lockLayer();
     const auto &h = layerState().handler;
-    if (h.hApp == nullptr) return kSkfNotConnected;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
 
     ULONG maxRetries = 0;
     ULONG remaining = 0;
     BOOL isDefault = FALSE;
-    if (SKF_GetPINInfo(h.hApp, static_cast<ULONG>(pinType), &maxRetries, &remaining,
-                       &isDefault) != SAR_OK) {
+    if (SKF_GetPINInfo(h.hApp, static_cast<ULONG>(pinType), &maxRetries, &remaining, &isDefault) != SAR_OK) {
         std::fprintf(stderr, "ERR: get pin info\n");
         return kSkfFailure;
     }
-    if (maxRetryCount != nullptr) *maxRetryCount = maxRetries;
-    if (remainRetryCount != nullptr) *remainRetryCount = remaining;
-    if (defaultPin != nullptr) *defaultPin = isDefault;
+    if (maxRetryCount != nullptr)
+        *maxRetryCount = maxRetries;
+    if (remainRetryCount != nullptr)
+        *remainRetryCount = remaining;
+    if (defaultPin != nullptr)
+        *defaultPin = isDefault;
     return kSkfOk;
 }

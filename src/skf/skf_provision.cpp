@@ -46,15 +46,20 @@ constexpr std::size_t kUserPinBufferSize = 128;
 }  // namespace
 
 std::optional<std::string> readWholeFile(const char *path) {
-    if (path == nullptr) return std::nullopt;
+    if (path == nullptr)
+        return std::nullopt;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     // Only regular files have a length to read (a directory opens too).
     struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return std::nullopt;
     const long size = std::ftell(file.get());
-    if (size < 0) return std::nullopt;
+    if (size < 0)
+        return std::nullopt;
     std::string contents;
     try {
         contents.assign(static_cast<std::size_t>(size), '\0');
@@ -73,14 +78,12 @@ int importYDRCertificate(const char *path, int caFileNumber, int reset) {
     const char *shownPath = path != nullptr ? path : "(null)";
     auto contents = readWholeFile(path);
     if (!contents || contents->empty()) {
-        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath,
-                     "importYDRCertificate", 1123);
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath, "importYDRCertificate", 1123);
         return kSkfFailure;
     }
     if (skfImportQivCaCertificate(caFileNumber, reinterpret_cast<const uint8_t *>(contents->data()),
                                   static_cast<int>(contents->size())) != kSkfOk) {
-        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath,
-                     "importYDRCertificate", 1129);
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath, "importYDRCertificate", 1129);
         return kSkfFailure;
     }
     return kSkfOk;
@@ -112,19 +115,21 @@ int import_TLCP_files(const char *adminPin) {
     const std::string directory = skfTlcpDirectory();
     for (int type = 1; type <= 3; ++type) {
         const std::string path = directory + kSkfTlcpFileNames[type - 1];
-        if (importTLCPFiles(path.c_str(), type) != kSkfOk) return kSkfFailure;
+        if (importTLCPFiles(path.c_str(), type) != kSkfOk)
+            return kSkfFailure;
     }
     return kSkfOk;
 }
 
-int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin,
-                        int reset, int preInit) {
+int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin, int reset, int preInit) {
     // The whole run holds the layer lock: no other thread sees the token
     // half provisioned or its containers between deletion and re-creation.
     auto lock = lockLayer();
     auto &state = layerState();
-    if (state.handler.hDev == nullptr || state.handler.hApp == nullptr) return kSkfNotConnected;
-    if (adminPin == nullptr || newUserPin == nullptr || newAdminPin == nullptr) return kSkfFailure;
+    if (state.handler.hDev == nullptr || state.handler.hApp == nullptr)
+        return kSkfNotConnected;
+    if (adminPin == nullptr || newUserPin == nullptr || newAdminPin == nullptr)
+        return kSkfFailure;
 
     const char *mode = modeWord(reset);
     auto failedStep = [mode](int step) {
@@ -149,8 +154,7 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
             return kSkfFailure;
         }
     } else if (preInit == 0) {
-        if (SKF_CreateFile(app, marker.data(), 8, SECURE_ADM_ACCOUNT, SECURE_ADM_ACCOUNT) !=
-            SAR_OK) {
+        if (SKF_CreateFile(app, marker.data(), 8, SECURE_ADM_ACCOUNT, SECURE_ADM_ACCOUNT) != SAR_OK) {
             failedStep(kStepCreateMarker);
             return kSkfFailure;
         }
@@ -162,9 +166,11 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         for (int flag = 0; flag < 3; ++flag) {
             std::string name = kSkfCaFileNames[flag];
             FILEATTRIBUTE attributes{};
-            if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_FILE_NOT_EXIST) continue;
+            if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_FILE_NOT_EXIST)
+                continue;
             const std::string path = directory + name;
-            if (importYDRCertificate(path.c_str(), flag, reset) != kSkfOk) return kSkfFailure;
+            if (importYDRCertificate(path.c_str(), flag, reset) != kSkfOk)
+                return kSkfFailure;
         }
     }
 
@@ -183,7 +189,8 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         } else {
             try {
                 userPin = skfDefaultUserPin();
-                if (userPin.size() >= kUserPinBufferSize) userPin.resize(kUserPinBufferSize - 1);
+                if (userPin.size() >= kUserPinBufferSize)
+                    userPin.resize(kUserPinBufferSize - 1);
             } catch (const std::bad_alloc &) {
                 failedStep(kStepUserPinBuffer);
                 return kSkfFailure;
@@ -201,15 +208,13 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         std::string user = kSkfUserContainerName;
         ULONG deleted = SKF_DeleteContainer(app, user.data());
         if (deleted != SAR_OK && deleted != SAR_OBJERR) {
-            std::fprintf(stderr, "ERR: SKF_DeleteContainer user ret 0x%x\n",
-                         static_cast<unsigned>(deleted));
+            std::fprintf(stderr, "ERR: SKF_DeleteContainer user ret 0x%x\n", static_cast<unsigned>(deleted));
             return kSkfFailure;
         }
         std::string admin = kSkfAdminContainerName;
         deleted = SKF_DeleteContainer(app, admin.data());
         if (deleted != SAR_OK && deleted != SAR_OBJERR) {
-            std::fprintf(stderr, "ERR: SKF_DeleteContainer admin ret 0x%x\n",
-                         static_cast<unsigned>(deleted));
+            std::fprintf(stderr, "ERR: SKF_DeleteContainer admin ret 0x%x\n", static_cast<unsigned>(deleted));
             return kSkfFailure;
         }
     }
@@ -220,14 +225,12 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         std::string admin = kSkfAdminContainerName;
         ULONG created = SKF_CreateContainer(app, user.data(), &state.handler.hUserContainer);
         if (created != SAR_OK) {
-            std::fprintf(stderr, "ERR: SKF_CreateContainer user ret 0x%x\n",
-                         static_cast<unsigned>(created));
+            std::fprintf(stderr, "ERR: SKF_CreateContainer user ret 0x%x\n", static_cast<unsigned>(created));
             return kSkfFailure;
         }
         created = SKF_CreateContainer(app, admin.data(), &state.handler.hAdminContainer);
         if (created != SAR_OK) {
-            std::fprintf(stderr, "ERR: SKF_CreateContainer admin ret 0x%x\n",
-                         static_cast<unsigned>(created));
+            std::fprintf(stderr, "ERR: SKF_CreateContainer admin ret 0x%x\n", static_cast<unsigned>(created));
             return kSkfFailure;
         }
         if (SKF_OpenContainer(app, user.data(), &state.handler.hUserContainer) != SAR_OK) {
@@ -275,14 +278,12 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
     // 14. Close the containers.
     ULONG closed = SKF_CloseContainer(state.handler.hUserContainer);
     if (closed != SAR_OK) {
-        std::fprintf(stderr, "ERR: SKF_CloseContainer user ret 0x%x\n",
-                     static_cast<unsigned>(closed));
+        std::fprintf(stderr, "ERR: SKF_CloseContainer user ret 0x%x\n", static_cast<unsigned>(closed));
         return kSkfFailure;
     }
     closed = SKF_CloseContainer(state.handler.hAdminContainer);
     if (closed != SAR_OK) {
-        std::fprintf(stderr, "ERR: SKF_CloseContainer admin ret 0x%x\n",
-                     static_cast<unsigned>(closed));
+        std::fprintf(stderr, "ERR: SKF_CloseContainer admin ret 0x%x\n", static_cast<unsigned>(closed));
         return kSkfFailure;
     }
 

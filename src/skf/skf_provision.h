@@ -26,5 +26,4 @@ int import_TLCP_files(const char *adminPin);
 // Initialises (reset 0, preInit 0), pre-initialises (reset 0, preInit != 0)
 // or resets (reset != 0) the token. Needs the device and application
 // handles; ends reconnected to "ES3000GM VCR 1". 0; the failing step's code.
-int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin,
-                        int reset, int preInit);
+int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin, int reset, int preInit);

@@ -19,13 +19,12 @@ LayerState &layerState();
 // Recursive, so operations may call one another (provisioning does).
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lockLayer();
 
-inline bool containersSet(const SkfHandler &h) {
-    return h.hUserContainer != nullptr && h.hAdminContainer != nullptr;
-}
+inline bool containersSet(const SkfHandler &h) { return h.hUserContainer != nullptr && h.hAdminContainer != nullptr; }
 
 // The container for a selector; null unless both container handles are set.
 inline HCONTAINER selectContainer(const SkfHandler &h, int selector) {
-    if (!containersSet(h)) return nullptr;
+    if (!containersSet(h))
+        return nullptr;
     return selector == 0 ? h.hAdminContainer : h.hUserContainer;
 }
 

@@ -16,9 +16,7 @@ LayerState &layerState() {
     return state;
 }
 
-std::unique_lock<std::recursive_mutex> lockLayer() {
-    return std::unique_lock<std::recursive_mutex>(layerMutex());
-}
+std::unique_lock<std::recursive_mutex> lockLayer() { return std::unique_lock<std::recursive_mutex>(layerMutex()); }
 
 }  // namespace skf_internal
 

@@ -21,8 +21,7 @@ BusClient::BusClient(const std::string &address) {
         return;
     }
     BusPtr bus(raw);
-    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-        sd_bus_start(raw) < 0) {
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
         return;
     }
     bus_ = std::move(bus);

@@ -53,8 +53,7 @@ public:
     CallResult send(sd_bus_message *call, uint64_t timeoutUsec = 20'000'000);
     // Calls a method with arguments given sd_bus_message_append-style.
     template <typename... Args>
-    CallResult call(const char *path, const char *interface, const char *member, const char *signature,
-                    Args... args) {
+    CallResult call(const char *path, const char *interface, const char *member, const char *signature, Args... args) {
         MessagePtr message = newCall(path, interface, member);
         if (!message) {
             return CallResult{-1, {}, {}, nullptr};

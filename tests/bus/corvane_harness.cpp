@@ -11,7 +11,6 @@ namespace bustest {
 
 namespace {
 
-
 int countOccurrences(const std::string &text, const std::string &needle) {
     if (needle.empty()) {
         return 0;
@@ -36,13 +35,14 @@ PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
     writeFile(config, std::string(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <listen>unix:path=)") + socket + R"(</listen>
+  <listen>unix:path=)") + socket +
+                          R"(</listen>
   <auth>EXTERNAL</auth>
 )" + "  <include>" CORVANE_BUS_DEFAULTS "</include>\n  <include>" CORVANE_DEPLOY_POLICY "</include>\n" +
                           extraPolicy + "</busconfig>\n");
-    if (!process_.start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-                         "--print-address=1"},
-                        {}, addressFile, dir + "/bus.stderr")) {
+    if (!process_.start(
+            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, {},
+            addressFile, dir + "/bus.stderr")) {
         return;
     }
     std::string address;

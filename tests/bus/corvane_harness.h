@@ -146,7 +146,7 @@ int provisionToken(TokenSetup setup, const std::string &deviceName = kDefaultDev
 // token other than the default one needs the default one inserted and
 // provisioned beside it (see provisionConnectedToken).
 std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup,
-                                                                   const std::string &deviceName = kDefaultDevice);
+                                                                  const std::string &deviceName = kDefaultDevice);
 // The result of the last provisioning done by provisionedToken.
 int &provisioningResult();
 

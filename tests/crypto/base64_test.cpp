@@ -7,13 +7,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string &s)
-{
-    return {s.begin(), s.end()};
-}
+std::vector<uint8_t> bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
-std::string streaming_encode(const std::vector<uint8_t> &data, size_t piece)
-{
+std::string streaming_encode(const std::vector<uint8_t> &data, size_t piece) {
     BASE64_CTX ctx;
     EXPECT_EQ(base64_encode_init(&ctx), 1);
     std::string out;
@@ -33,17 +29,17 @@ std::string streaming_encode(const std::vector<uint8_t> &data, size_t piece)
 }
 
 // Streams `text` through the decoder in pieces; -1 when any step refuses.
-int streaming_decode(const std::string &text, size_t piece, std::vector<uint8_t> *out)
-{
+int streaming_decode(const std::string &text, size_t piece, std::vector<uint8_t> *out) {
     BASE64_CTX ctx;
-    if (base64_decode_init(&ctx) != 1) return -1;
+    if (base64_decode_init(&ctx) != 1)
+        return -1;
     out->clear();
     for (size_t at = 0; at < text.size(); at += piece) {
         const int n = static_cast<int>(std::min(piece, text.size() - at));
         std::vector<uint8_t> buf(static_cast<size_t>(n * 3 / 4 + 3));
         int outlen = 0;
-        if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(text.data()) + at, n,
-                                 buf.data(), &outlen) != 1) {
+        if (base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(text.data()) + at, n, buf.data(), &outlen) !=
+            1) {
             return -1;
         }
         EXPECT_LE(static_cast<size_t>(outlen), buf.size());
@@ -51,7 +47,8 @@ int streaming_decode(const std::string &text, size_t piece, std::vector<uint8_t>
     }
     uint8_t tail[3];
     int outlen = 0;
-    if (base64_decode_finish(&ctx, tail, &outlen) != 1) return -1;
+    if (base64_decode_finish(&ctx, tail, &outlen) != 1)
+        return -1;
     out->insert(out->end(), tail, tail + outlen);
     return 1;
 }
@@ -59,11 +56,15 @@ int streaming_decode(const std::string &text, size_t piece, std::vector<uint8_t>
 }  // namespace
 
 // RFC 4648, section 10.
-TEST(Base64, Rfc4648Vectors)
-{
+TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto &[plain, encoded] : vectors) {
         const auto data = bytes(plain);
@@ -76,10 +77,10 @@ TEST(Base64, Rfc4648Vectors)
     }
 }
 
-TEST(Base64, StreamingEncoderBreaksLinesAt64)
-{
+TEST(Base64, StreamingEncoderBreaksLinesAt64) {
     std::vector<uint8_t> data(100);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
     const std::string one_line = base64_encode(data.data(), data.size());
     ASSERT_EQ(one_line.size(), 136u);
     EXPECT_EQ(one_line.find('\n'), std::string::npos);
@@ -93,8 +94,7 @@ TEST(Base64, StreamingEncoderBreaksLinesAt64)
     EXPECT_EQ(streaming_encode(data, 5), base64_encode(data.data(), 48) + "\n");
 }
 
-TEST(Base64, StreamingDecoderAcceptsPiecesAndLineBreaks)
-{
+TEST(Base64, StreamingDecoderAcceptsPiecesAndLineBreaks) {
     const std::string text = "Zm9v\nYmFy\r\nZm9v YmE=\n";
     for (size_t piece : {size_t{1}, size_t{3}, size_t{5}, text.size()}) {
         std::vector<uint8_t> out;
@@ -106,8 +106,7 @@ TEST(Base64, StreamingDecoderAcceptsPiecesAndLineBreaks)
     EXPECT_EQ(out, bytes("foobarfooba"));
 }
 
-TEST(Base64, BadInputIsRefused)
-{
+TEST(Base64, BadInputIsRefused) {
     const char *bad[] = {
         "Zm9v!",      // not in the alphabet
         "Zm9v-Zm9v",  // '-' is no early end marker here
@@ -127,8 +126,7 @@ TEST(Base64, BadInputIsRefused)
     }
 }
 
-TEST(Base64, MisuseFails)
-{
+TEST(Base64, MisuseFails) {
     BASE64_CTX ctx;
     uint8_t buf[8] = {};
     int n = 0;

@@ -8,10 +8,10 @@
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t n)
-{
+std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 17 + 3);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 17 + 3);
     return v;
 }
 
@@ -22,8 +22,7 @@ const char kShort[] =
 
 }  // namespace
 
-TEST(Pem, WriteThenReadRoundTrips)
-{
+TEST(Pem, WriteThenReadRoundTrips) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{47}, size_t{48}, size_t{49}, size_t{300}}) {
         const auto der = pattern(len);
         const std::string text = pem_write("CERTIFICATE", der.data(), der.size());
@@ -45,15 +44,13 @@ TEST(Pem, WriteThenReadRoundTrips)
     }
 }
 
-TEST(Pem, FullLinesAreExactly64Characters)
-{
+TEST(Pem, FullLinesAreExactly64Characters) {
     const auto der = pattern(96);  // 128 base64 characters: two full lines
     EXPECT_EQ(pem_write("X", der.data(), der.size()).size(),
               std::string("-----BEGIN X-----\n").size() + 2 * 65 + std::string("-----END X-----\n").size());
 }
 
-TEST(Pem, ReadsTheNamedBlockAmongOtherText)
-{
+TEST(Pem, ReadsTheNamedBlockAmongOtherText) {
     const std::string text = std::string("explanatory text\n") +
                              "-----BEGIN PRIVATE KEY-----\nAAEC\n-----END PRIVATE KEY-----\n" + kShort +
                              "trailing text\n";
@@ -68,16 +65,14 @@ TEST(Pem, ReadsTheNamedBlockAmongOtherText)
     EXPECT_EQ(der, std::vector<uint8_t>({'f', 'o', 'o'}));
 }
 
-TEST(Pem, BadBlocksAreRefused)
-{
+TEST(Pem, BadBlocksAreRefused) {
     const struct {
         const char *name;
         std::string text;
         const char *label;
     } cases[] = {
         {"missing END", "-----BEGIN CERTIFICATE-----\nZm9vYmFy\n", "CERTIFICATE"},
-        {"END of another name", "-----BEGIN CERTIFICATE-----\nZm9vYmFy\n-----END KEY-----\n",
-         "CERTIFICATE"},
+        {"END of another name", "-----BEGIN CERTIFICATE-----\nZm9vYmFy\n-----END KEY-----\n", "CERTIFICATE"},
         {"no such block", kShort, "PRIVATE KEY"},
         {"name is only a prefix", kShort, "CERT"},
         {"bad body", "-----BEGIN A-----\nZm9v!mFy\n-----END A-----\n", "A"},

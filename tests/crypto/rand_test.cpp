@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-TEST(Rand, FillsBuffersWithFreshBytes)
-{
+TEST(Rand, FillsBuffersWithFreshBytes) {
     uint8_t a[32] = {};
     uint8_t b[32] = {};
     ASSERT_EQ(rand_bytes(a, sizeof a), 1);
@@ -13,8 +12,7 @@ TEST(Rand, FillsBuffersWithFreshBytes)
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
 
-TEST(Rand, EdgeArguments)
-{
+TEST(Rand, EdgeArguments) {
     EXPECT_EQ(rand_bytes(nullptr, 0), 1);
     EXPECT_EQ(rand_bytes(nullptr, 16), -1);
 }

@@ -14,17 +14,16 @@ using namespace crypto_test;
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t n)
-{
+std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 13 + 5);
     return v;
 }
 
 // Decrypts by hand, straight from the definitions: (x2, y2) = d * C1,
 // t = KDF(x2 || y2), M = C2 xor t, and C3 must be SM3(x2 || M || y2).
-bool reference_decrypt(const SM2_KEY &key, const SM2_CIPHERTEXT &c, std::vector<uint8_t> *plain)
-{
+bool reference_decrypt(const SM2_KEY &key, const SM2_CIPHERTEXT &c, std::vector<uint8_t> *plain) {
     EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
     BIGNUM *d = BN_bin2bn(key.private_key, 32, nullptr);
     BIGNUM *x = BN_bin2bn(c.point.x, 32, nullptr);
@@ -34,20 +33,22 @@ bool reference_decrypt(const SM2_KEY &key, const SM2_CIPHERTEXT &c, std::vector<
     uint8_t xy[64];
     bool ok = EC_POINT_set_affine_coordinates(group, c1, x, y, nullptr) == 1 &&
               EC_POINT_mul(group, shared, nullptr, c1, d, nullptr) == 1 &&
-              EC_POINT_get_affine_coordinates(group, shared, x, y, nullptr) == 1 &&
-              BN_bn2binpad(x, xy, 32) == 32 && BN_bn2binpad(y, xy + 32, 32) == 32;
+              EC_POINT_get_affine_coordinates(group, shared, x, y, nullptr) == 1 && BN_bn2binpad(x, xy, 32) == 32 &&
+              BN_bn2binpad(y, xy + 32, 32) == 32;
     EC_POINT_free(shared);
     EC_POINT_free(c1);
     BN_free(y);
     BN_free(x);
     BN_clear_free(d);
     EC_GROUP_free(group);
-    if (!ok) return false;
+    if (!ok)
+        return false;
 
     plain->resize(c.ciphertext.size());
     for (uint32_t counter = 1, at = 0; at < plain->size(); ++counter, at += 32) {
         std::vector<uint8_t> in(xy, xy + 64);
-        for (int shift = 24; shift >= 0; shift -= 8) in.push_back(static_cast<uint8_t>(counter >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            in.push_back(static_cast<uint8_t>(counter >> shift));
         uint8_t t[32];
         sm3_digest(in.data(), in.size(), t);
         for (size_t i = 0; i < 32 && at + i < plain->size(); ++i) {
@@ -64,8 +65,7 @@ bool reference_decrypt(const SM2_KEY &key, const SM2_CIPHERTEXT &c, std::vector<
 
 class Sm2Encrypt : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(sm2_key_generate(&key_), 1);
         ASSERT_EQ(sm2_key_set_public_key(&pub_, &key_.public_key), 1);
     }
@@ -75,8 +75,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Sm2Encrypt, RoundTripsAndFollowsTheC1C3C2Definition)
-{
+TEST_F(Sm2Encrypt, RoundTripsAndFollowsTheC1C3C2Definition) {
     for (size_t len : {size_t{1}, size_t{32}, size_t{33}, size_t{1000}}) {
         const auto plain = pattern(len);
         SM2_CIPHERTEXT c;
@@ -97,8 +96,7 @@ TEST_F(Sm2Encrypt, RoundTripsAndFollowsTheC1C3C2Definition)
     }
 }
 
-TEST_F(Sm2Encrypt, TamperedCiphertextIsRefused)
-{
+TEST_F(Sm2Encrypt, TamperedCiphertextIsRefused) {
     const auto plain = pattern(40);
     SM2_CIPHERTEXT c;
     ASSERT_EQ(sm2_do_encrypt(&pub_, plain, &c), 1);
@@ -123,8 +121,7 @@ TEST_F(Sm2Encrypt, TamperedCiphertextIsRefused)
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(Sm2Encrypt, BadArgumentsFail)
-{
+TEST_F(Sm2Encrypt, BadArgumentsFail) {
     SM2_CIPHERTEXT c;
     std::vector<uint8_t> der;
     EXPECT_EQ(sm2_do_encrypt(&pub_, {}, &c), -1);  // empty plaintext

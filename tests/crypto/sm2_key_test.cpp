@@ -16,16 +16,14 @@ using namespace crypto_test;
 
 namespace {
 
-std::vector<uint8_t> bn_bytes(const BIGNUM *bn)
-{
+std::vector<uint8_t> bn_bytes(const BIGNUM *bn) {
     std::vector<uint8_t> out(32);
     EXPECT_EQ(BN_bn2binpad(bn, out.data(), 32), 32);
     return out;
 }
 
 // n + delta, for small |delta|, as 32 big-endian bytes.
-std::vector<uint8_t> n_plus(int delta)
-{
+std::vector<uint8_t> n_plus(int delta) {
     BIGNUM *n = BN_bin2bn(kSm2N.data(), 32, nullptr);
     if (delta >= 0) {
         BN_add_word(n, static_cast<BN_ULONG>(delta));
@@ -33,13 +31,13 @@ std::vector<uint8_t> n_plus(int delta)
         BN_sub_word(n, static_cast<BN_ULONG>(-delta));
     }
     std::vector<uint8_t> out(32);
-    if (BN_num_bytes(n) <= 32) BN_bn2binpad(n, out.data(), 32);
+    if (BN_num_bytes(n) <= 32)
+        BN_bn2binpad(n, out.data(), 32);
     BN_free(n);
     return out;
 }
 
-SM2_POINT generator()
-{
+SM2_POINT generator() {
     SM2_POINT g;
     std::memcpy(g.x, kSm2Gx.data(), 32);
     std::memcpy(g.y, kSm2Gy.data(), 32);
@@ -48,26 +46,24 @@ SM2_POINT generator()
 
 }  // namespace
 
-TEST(Sm2Key, TestCurveConstantsAgreeWithOpenSsl)
-{
+TEST(Sm2Key, TestCurveConstantsAgreeWithOpenSsl) {
     EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
     ASSERT_NE(group, nullptr);
     BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
     ASSERT_EQ(EC_GROUP_get_curve(group, p, a, b, nullptr), 1);
-    ASSERT_EQ(EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr),
-              1);
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr), 1);
     EXPECT_EQ(bn_bytes(p), kSm2P);
     EXPECT_EQ(bn_bytes(a), kSm2A);
     EXPECT_EQ(bn_bytes(b), kSm2B);
     EXPECT_EQ(bn_bytes(EC_GROUP_get0_order(group)), kSm2N);
     EXPECT_EQ(bn_bytes(x), kSm2Gx);
     EXPECT_EQ(bn_bytes(y), kSm2Gy);
-    for (BIGNUM *bn : {p, a, b, x, y}) BN_free(bn);
+    for (BIGNUM *bn : {p, a, b, x, y})
+        BN_free(bn);
     EC_GROUP_free(group);
 }
 
-TEST(Sm2Key, GenerateGivesAUsableKeyPair)
-{
+TEST(Sm2Key, GenerateGivesAUsableKeyPair) {
     SM2_KEY a;
     SM2_KEY b;
     ASSERT_EQ(sm2_key_generate(&a), 1);
@@ -82,16 +78,14 @@ TEST(Sm2Key, GenerateGivesAUsableKeyPair)
     EXPECT_EQ(std::memcmp(&again.public_key, &a.public_key, sizeof(SM2_POINT)), 0);
 }
 
-TEST(Sm2Key, SetPrivateKeyDerivesThePublicPointOpenSslComputes)
-{
+TEST(Sm2Key, SetPrivateKeyDerivesThePublicPointOpenSslComputes) {
     EVP_PKEY *ref = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
     ASSERT_NE(ref, nullptr);
     BIGNUM *d = nullptr;
     ASSERT_EQ(EVP_PKEY_get_bn_param(ref, OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
     uint8_t pub[65];
     size_t publen = 0;
-    ASSERT_EQ(EVP_PKEY_get_octet_string_param(ref, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &publen),
-              1);
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(ref, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &publen), 1);
     ASSERT_EQ(publen, 65u);
     ASSERT_EQ(pub[0], 0x04);
     const auto scalar = bn_bytes(d);
@@ -104,8 +98,7 @@ TEST(Sm2Key, SetPrivateKeyDerivesThePublicPointOpenSslComputes)
     EVP_PKEY_free(ref);
 }
 
-TEST(Sm2Key, PrivateScalarRange)
-{
+TEST(Sm2Key, PrivateScalarRange) {
     std::vector<uint8_t> one(32, 0);
     one[31] = 1;
     const struct {
@@ -132,8 +125,7 @@ TEST(Sm2Key, PrivateScalarRange)
     EXPECT_EQ(to_hex(key.public_key.y, 32), to_hex(kSm2Gy));
 }
 
-TEST(Sm2Key, PointValidation)
-{
+TEST(Sm2Key, PointValidation) {
     const SM2_POINT g = generator();
     SM2_POINT off = g;
     off.y[31] ^= 1;
@@ -158,8 +150,7 @@ TEST(Sm2Key, PointValidation)
     }
 }
 
-TEST(Sm2Key, SetPublicKeyDropsAnEarlierPrivateKey)
-{
+TEST(Sm2Key, SetPublicKeyDropsAnEarlierPrivateKey) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
     const SM2_POINT g = generator();
@@ -168,8 +159,7 @@ TEST(Sm2Key, SetPublicKeyDropsAnEarlierPrivateKey)
     EXPECT_TRUE(std::all_of(key.private_key, key.private_key + 32, [](uint8_t b) { return b == 0; }));
 }
 
-TEST(Sm2Key, CopyKeepsBothHalves)
-{
+TEST(Sm2Key, CopyKeepsBothHalves) {
     SM2_KEY src;
     ASSERT_EQ(sm2_key_generate(&src), 1);
     SM2_KEY dst;
@@ -194,8 +184,7 @@ TEST(Sm2Key, CopyKeepsBothHalves)
     EXPECT_EQ(sm2_do_verify(&moved, dgst, &sig), 1);
 }
 
-TEST(Sm2Key, NullArgumentsFail)
-{
+TEST(Sm2Key, NullArgumentsFail) {
     SM2_KEY key;
     uint8_t d[32] = {1};
     EXPECT_EQ(sm2_key_generate(nullptr), -1);

@@ -15,16 +15,15 @@ namespace {
 
 class Sm2Sign : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(sm2_key_generate(&key_), 1);
         ASSERT_EQ(sm2_key_set_public_key(&pub_, &key_.public_key), 1);
-        for (int i = 0; i < 32; ++i) dgst_[i] = static_cast<uint8_t>(i * 5 + 1);
+        for (int i = 0; i < 32; ++i)
+            dgst_[i] = static_cast<uint8_t>(i * 5 + 1);
     }
 
     // e = SM3(Z || M) with the default ID.
-    std::vector<uint8_t> digest_of(const std::string &msg) const
-    {
+    std::vector<uint8_t> digest_of(const std::string &msg) const {
         uint8_t z[32];
         EXPECT_EQ(sm2_compute_z(z, &key_.public_key, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH), 1);
         SM3_CTX ctx;
@@ -40,12 +39,10 @@ protected:
 
     // OpenSSL's own SM2 signing of a message: it computes Z with the
     // default ID and hashes Z || M itself.
-    bool openssl_digest_sign(const std::string &msg, std::vector<uint8_t> *sig) const
-    {
+    bool openssl_digest_sign(const std::string &msg, std::vector<uint8_t> *sig) const {
         return openssl_digest_op(true, msg, sig);
     }
-    int openssl_digest_verify(const std::string &msg, std::vector<uint8_t> sig) const
-    {
+    int openssl_digest_verify(const std::string &msg, std::vector<uint8_t> sig) const {
         return openssl_digest_op(false, msg, &sig) ? 1 : 0;
     }
 
@@ -54,14 +51,11 @@ protected:
     uint8_t dgst_[32];
 
 private:
-    bool openssl_digest_op(bool sign, const std::string &msg, std::vector<uint8_t> *sig) const
-    {
+    bool openssl_digest_op(bool sign, const std::string &msg, std::vector<uint8_t> *sig) const {
         EVP_MD_CTX *md = EVP_MD_CTX_new();
         EVP_PKEY_CTX *pctx = nullptr;  // owned by md
-        const int init = sign ? EVP_DigestSignInit_ex(md, &pctx, "SM3", nullptr, nullptr,
-                                                      openssl_key(), nullptr)
-                              : EVP_DigestVerifyInit_ex(md, &pctx, "SM3", nullptr, nullptr,
-                                                        openssl_key(), nullptr);
+        const int init = sign ? EVP_DigestSignInit_ex(md, &pctx, "SM3", nullptr, nullptr, openssl_key(), nullptr)
+                              : EVP_DigestVerifyInit_ex(md, &pctx, "SM3", nullptr, nullptr, openssl_key(), nullptr);
         bool ok = init == 1 && EVP_PKEY_CTX_set1_id(pctx, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH) == 1;
         const auto *m = reinterpret_cast<const uint8_t *>(msg.data());
         if (ok && sign) {
@@ -82,8 +76,7 @@ private:
 
 }  // namespace
 
-TEST_F(Sm2Sign, SignVerifyRoundTrip)
-{
+TEST_F(Sm2Sign, SignVerifyRoundTrip) {
     SM2_SIGNATURE sig;
     ASSERT_EQ(sm2_do_sign(&key_, dgst_, &sig), 1);
     EXPECT_EQ(sm2_do_verify(&key_, dgst_, &sig), 1);
@@ -95,8 +88,7 @@ TEST_F(Sm2Sign, SignVerifyRoundTrip)
     EXPECT_EQ(sm2_verify(&pub_, dgst_, der), 1);
 }
 
-TEST_F(Sm2Sign, AnyFlippedBitFailsVerification)
-{
+TEST_F(Sm2Sign, AnyFlippedBitFailsVerification) {
     SM2_SIGNATURE sig;
     ASSERT_EQ(sm2_do_sign(&key_, dgst_, &sig), 1);
     for (int bit : {0, 77, 255}) {
@@ -123,8 +115,7 @@ TEST_F(Sm2Sign, AnyFlippedBitFailsVerification)
     EXPECT_EQ(sm2_do_verify(&other, dgst_, &sig), 0);
 }
 
-TEST_F(Sm2Sign, SignaturesAgreeWithOpenSslMessageSigning)
-{
+TEST_F(Sm2Sign, SignaturesAgreeWithOpenSslMessageSigning) {
     const std::string msg = "message digest";
     const auto e = digest_of(msg);
     // Ours over e, checked by OpenSSL over the message ...
@@ -142,8 +133,7 @@ TEST_F(Sm2Sign, SignaturesAgreeWithOpenSslMessageSigning)
     EXPECT_EQ(sm2_verify(&pub_, e2, theirs), 0);
 }
 
-TEST_F(Sm2Sign, KeyFilledInByHandStillWorks)
-{
+TEST_F(Sm2Sign, KeyFilledInByHandStillWorks) {
     SM2_KEY manual;
     manual.public_key = key_.public_key;
     std::memcpy(manual.private_key, key_.private_key, 32);
@@ -159,8 +149,7 @@ TEST_F(Sm2Sign, KeyFilledInByHandStillWorks)
     EXPECT_EQ(sm2_do_verify(&manual_pub, dgst_, &sig), -1);
 }
 
-TEST_F(Sm2Sign, ErrorsAreReportedAsErrors)
-{
+TEST_F(Sm2Sign, ErrorsAreReportedAsErrors) {
     SM2_SIGNATURE sig;
     EXPECT_EQ(sm2_do_sign(&pub_, dgst_, &sig), -1);  // no private key
     SM2_KEY empty;

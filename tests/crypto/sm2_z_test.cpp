@@ -13,8 +13,7 @@ namespace {
 
 // SM3(ENTL || ID || a || b || xG || yG || xA || yA), assembled here byte
 // by byte.
-std::string expected_z(const SM2_POINT &pub, const std::string &id)
-{
+std::string expected_z(const SM2_POINT &pub, const std::string &id) {
     std::string m;
     const size_t bits = id.size() * 8;
     m.push_back(static_cast<char>(bits >> 8));
@@ -32,8 +31,7 @@ std::string expected_z(const SM2_POINT &pub, const std::string &id)
 
 }  // namespace
 
-TEST(Sm2Z, MatchesTheAssembledPreimage)
-{
+TEST(Sm2Z, MatchesTheAssembledPreimage) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
     const std::string ids[] = {
@@ -50,8 +48,7 @@ TEST(Sm2Z, MatchesTheAssembledPreimage)
     }
 }
 
-TEST(Sm2Z, RefusesBadArguments)
-{
+TEST(Sm2Z, RefusesBadArguments) {
     SM2_POINT pub{};
     uint8_t z[32];
     const std::string long_id(SM2_MAX_ID_LENGTH + 1, 'x');

@@ -14,21 +14,21 @@ namespace {
 const std::vector<uint8_t> kKey = from_hex("0123456789abcdeffedcba9876543210");
 const std::vector<uint8_t> kIv = from_hex("000102030405060708090a0b0c0d0e0f");
 
-std::vector<uint8_t> pattern(size_t n)
-{
+std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 31 + 7);
     return v;
 }
 
 // CBC chaining built from single-block ECB calls.
-std::vector<uint8_t> reference_cbc(const std::vector<uint8_t> &plain)
-{
+std::vector<uint8_t> reference_cbc(const std::vector<uint8_t> &plain) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> prev = kIv;
     for (size_t at = 0; at < plain.size(); at += SM4_BLOCK_SIZE) {
         uint8_t block[SM4_BLOCK_SIZE];
-        for (size_t i = 0; i < SM4_BLOCK_SIZE; ++i) block[i] = plain[at + i] ^ prev[i];
+        for (size_t i = 0; i < SM4_BLOCK_SIZE; ++i)
+            block[i] = plain[at + i] ^ prev[i];
         EXPECT_EQ(sm4_ecb_encrypt(kKey.data(), block, SM4_BLOCK_SIZE, block), 1);
         prev.assign(block, block + SM4_BLOCK_SIZE);
         out.insert(out.end(), block, block + SM4_BLOCK_SIZE);
@@ -39,8 +39,7 @@ std::vector<uint8_t> reference_cbc(const std::vector<uint8_t> &plain)
 }  // namespace
 
 // Example 1 of GB/T 32907: key and plaintext are the same block.
-TEST(Sm4, StandardExampleOneBlock)
-{
+TEST(Sm4, StandardExampleOneBlock) {
     uint8_t out[16];
     ASSERT_EQ(sm4_ecb_encrypt(kKey.data(), kKey.data(), 16, out), 1);
     EXPECT_EQ(to_hex(out, 16), "681edf34d206965e86b3e94f536e4246");
@@ -50,8 +49,7 @@ TEST(Sm4, StandardExampleOneBlock)
 }
 
 // Example 2 of GB/T 32907: the same block encrypted 1,000,000 times over.
-TEST(Sm4, StandardExampleMillionIterations)
-{
+TEST(Sm4, StandardExampleMillionIterations) {
     SM4_CTX ctx;
     ASSERT_EQ(ctx.init(Sm4Mode::ecb, true, kKey.data(), nullptr, false), 1);
     uint8_t block[16];
@@ -64,8 +62,7 @@ TEST(Sm4, StandardExampleMillionIterations)
     EXPECT_EQ(to_hex(block, 16), "595298c7c6fd271f0402f804c33d3f66");
 }
 
-TEST(Sm4, CbcWithoutPaddingMatchesChainedEcbAndRoundTrips)
-{
+TEST(Sm4, CbcWithoutPaddingMatchesChainedEcbAndRoundTrips) {
     const auto plain = pattern(64);
     std::vector<uint8_t> cipher(plain.size());
     ASSERT_EQ(sm4_cbc_encrypt(kKey.data(), kIv.data(), plain.data(), plain.size(), cipher.data()), 1);
@@ -75,8 +72,7 @@ TEST(Sm4, CbcWithoutPaddingMatchesChainedEcbAndRoundTrips)
     EXPECT_EQ(back, plain);
 }
 
-TEST(Sm4, UnpaddedModesRefusePartialBlocks)
-{
+TEST(Sm4, UnpaddedModesRefusePartialBlocks) {
     const auto plain = pattern(17);
     std::vector<uint8_t> out(32);
     EXPECT_EQ(sm4_ecb_encrypt(kKey.data(), plain.data(), 17, out.data()), -1);
@@ -85,8 +81,7 @@ TEST(Sm4, UnpaddedModesRefusePartialBlocks)
     EXPECT_EQ(sm4_cbc_decrypt(kKey.data(), kIv.data(), plain.data(), 1, out.data()), -1);
 }
 
-TEST(Sm4, CbcPaddingEdgeLengthsRoundTrip)
-{
+TEST(Sm4, CbcPaddingEdgeLengthsRoundTrip) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{32}}) {
         const auto plain = pattern(len);
         std::vector<uint8_t> cipher;
@@ -99,15 +94,12 @@ TEST(Sm4, CbcPaddingEdgeLengthsRoundTrip)
         padded.insert(padded.end(), pad, pad);
         EXPECT_EQ(to_hex(cipher), to_hex(reference_cbc(padded))) << "length " << len;
         std::vector<uint8_t> back;
-        ASSERT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), cipher.data(), cipher.size(),
-                                          &back),
-                  1);
+        ASSERT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), cipher.data(), cipher.size(), &back), 1);
         EXPECT_EQ(back, plain) << "length " << len;
     }
 }
 
-TEST(Sm4, BadPaddingAndBadLengthsRejectedOnDecrypt)
-{
+TEST(Sm4, BadPaddingAndBadLengthsRejectedOnDecrypt) {
     // Blocks whose last plaintext byte is not a valid PKCS#7 pad.
     const struct {
         const char *name;
@@ -119,11 +111,9 @@ TEST(Sm4, BadPaddingAndBadLengthsRejectedOnDecrypt)
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> cipher(16);
-        ASSERT_EQ(sm4_cbc_encrypt(kKey.data(), kIv.data(), c.padded_plain.data(), 16, cipher.data()),
-                  1);
+        ASSERT_EQ(sm4_cbc_encrypt(kKey.data(), kIv.data(), c.padded_plain.data(), 16, cipher.data()), 1);
         std::vector<uint8_t> out{1, 2, 3};
-        EXPECT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), cipher.data(), 16, &out), -1)
-            << c.name;
+        EXPECT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), cipher.data(), 16, &out), -1) << c.name;
         EXPECT_TRUE(out.empty()) << c.name;
     }
     std::vector<uint8_t> out;
@@ -132,12 +122,10 @@ TEST(Sm4, BadPaddingAndBadLengthsRejectedOnDecrypt)
     EXPECT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), data.data(), 31, &out), -1);
 }
 
-TEST(Sm4, StreamingInUnevenPiecesEqualsOneShot)
-{
+TEST(Sm4, StreamingInUnevenPiecesEqualsOneShot) {
     const auto plain = pattern(200);
     std::vector<uint8_t> expected;
-    ASSERT_EQ(sm4_cbc_padding_encrypt(kKey.data(), kIv.data(), plain.data(), plain.size(), &expected),
-              1);
+    ASSERT_EQ(sm4_cbc_padding_encrypt(kKey.data(), kIv.data(), plain.data(), plain.size(), &expected), 1);
     for (bool encrypt : {true, false}) {
         const auto &input = encrypt ? plain : expected;
         const auto &want = encrypt ? expected : plain;
@@ -164,8 +152,7 @@ TEST(Sm4, StreamingInUnevenPiecesEqualsOneShot)
     }
 }
 
-TEST(Sm4, ContextMisuseFails)
-{
+TEST(Sm4, ContextMisuseFails) {
     SM4_CTX ctx;
     uint8_t buf[32] = {};
     size_t n = 0;
@@ -180,8 +167,7 @@ TEST(Sm4, ContextMisuseFails)
     EXPECT_EQ(ctx.finish(buf, &n), -1);  // 5 bytes left over without padding
 }
 
-TEST(Sm4, ReinitStartsAFreshOperation)
-{
+TEST(Sm4, ReinitStartsAFreshOperation) {
     SM4_CTX ctx;
     uint8_t out[32];
     size_t n = 0;

@@ -15,8 +15,7 @@ namespace {
 constexpr const char *kSm3Abc = "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0";
 constexpr const char *kSm3Empty = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
 
-TEST(IntegrityDigest, Sm3OfFiles)
-{
+TEST(IntegrityDigest, Sm3OfFiles) {
     testsupport::TempDir dir;
     EXPECT_EQ(sm3HexOfFile(dir.write("abc", "abc").c_str()), kSm3Abc);
     EXPECT_EQ(sm3HexOfFile(dir.write("empty", "").c_str()), kSm3Empty);
@@ -30,8 +29,7 @@ TEST(IntegrityDigest, Sm3OfFiles)
     EXPECT_FALSE(sm3HexOfFile(nullptr));
 }
 
-TEST(IntegrityDigest, ReferenceText)
-{
+TEST(IntegrityDigest, ReferenceText) {
     const std::string digest = kSm3Abc;
     struct Case {
         std::string text;
@@ -58,8 +56,7 @@ TEST(IntegrityDigest, ReferenceText)
     }
 }
 
-TEST(IntegrityDigest, WrittenReferenceReadsBack)
-{
+TEST(IntegrityDigest, WrittenReferenceReadsBack) {
     testsupport::TempDir dir;
     const std::string path = dir.file("program.sm3");
     ASSERT_TRUE(writeIntegrityReference(path.c_str(), kSm3Abc));
@@ -71,8 +68,7 @@ TEST(IntegrityDigest, WrittenReferenceReadsBack)
     EXPECT_EQ(readIntegrityReference(path.c_str()), kSm3Abc);
 }
 
-TEST(IntegrityCheck, ExecutableAgainstItsReference)
-{
+TEST(IntegrityCheck, ExecutableAgainstItsReference) {
     testsupport::TempDir dir;
     const std::string program = dir.write("program", "abc");
     const std::string reference = dir.write("program.sm3", std::string(kSm3Abc) + "\n");
@@ -82,7 +78,8 @@ TEST(IntegrityCheck, ExecutableAgainstItsReference)
     const std::string changed = dir.write("changed", "abd");
     EXPECT_EQ(checkExecutableIntegrity(changed.c_str(), reference.c_str()), kIntegrityCheckFailed);
     EXPECT_EQ(checkExecutableIntegrity(program.c_str(), dir.file("none.sm3").c_str()), kIntegrityCheckFailed);
-    const std::string upper = dir.write("upper.sm3", "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+    const std::string upper =
+        dir.write("upper.sm3", "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
     EXPECT_EQ(checkExecutableIntegrity(program.c_str(), upper.c_str()), kIntegrityCheckFailed);
     EXPECT_EQ(checkExecutableIntegrity(dir.file("none").c_str(), reference.c_str()), kIntegrityCheckFailed);
 }

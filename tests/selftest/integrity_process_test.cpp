@@ -30,8 +30,7 @@ struct ChildRun {
 
 // Runs a program with the arguments and the current environment, standard
 // output collected through a file in dir.
-ChildRun runChild(const testsupport::TempDir &dir, const std::vector<std::string> &args)
-{
+ChildRun runChild(const testsupport::TempDir &dir, const std::vector<std::string> &args) {
     const std::string outputPath = dir.file("output.txt");
     std::vector<std::string> strings = args;
     std::vector<char *> argv;
@@ -41,8 +40,7 @@ ChildRun runChild(const testsupport::TempDir &dir, const std::vector<std::string
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     ChildRun result;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -59,15 +57,11 @@ ChildRun runChild(const testsupport::TempDir &dir, const std::vector<std::string
     return result;
 }
 
-void appendByte(const std::string &path)
-{
-    std::ofstream(path, std::ios::binary | std::ios::app) << '\0';
-}
+void appendByte(const std::string &path) { std::ofstream(path, std::ios::binary | std::ios::app) << '\0'; }
 
 class TamperedExecutable : public TokenTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TokenTest::SetUp();
         provision();
         evenNextRandomSample();
@@ -85,23 +79,20 @@ protected:
     std::string probe_;
 };
 
-TEST_F(TamperedExecutable, IntactCopyPasses)
-{
+TEST_F(TamperedExecutable, IntactCopyPasses) {
     const ChildRun result = runChild(dir_, {probe_, "selftest"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, std::string(kAllTestsPassed) + "selfTest=0x0\n");
 }
 
-TEST_F(TamperedExecutable, ChangedExecutableFailsTheRun)
-{
+TEST_F(TamperedExecutable, ChangedExecutableFailsTheRun) {
     appendByte(probe_);
     const ChildRun result = runChild(dir_, {probe_, "selftest"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, std::string(kAllTestsPassed) + "selfTest=0xe009\n");
 }
 
-TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails)
-{
+TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails) {
     const std::string reference = probe_ + kIntegrityReferenceSuffix;
     std::string digest = testsupport::TempDir::read(reference);
     ASSERT_FALSE(digest.empty());
@@ -115,12 +106,11 @@ TEST_F(TamperedExecutable, ChangedOrMissingReferenceFails)
 
 // Installing may rewrite the program (its RPATH); the reference installed
 // beside it is computed from the installed file.
-TEST(IntegrityInstall, ReferenceMatchesTheInstalledProgram)
-{
+TEST(IntegrityInstall, ReferenceMatchesTheInstalledProgram) {
     testsupport::TempDir dir;
     const std::string prefix = dir.file("prefix");
     const ChildRun install = runChild(dir, {CMAKE_COMMAND_PATH, "-DCMAKE_INSTALL_PREFIX=" + prefix,
-                                  "-DCMAKE_INSTALL_COMPONENT=selftest_probe", "-P", SELFTEST_INSTALL_SCRIPT});
+                                            "-DCMAKE_INSTALL_COMPONENT=selftest_probe", "-P", SELFTEST_INSTALL_SCRIPT});
     ASSERT_EQ(install.status, 0) << install.output;
 
     const std::string installed = prefix + "/bin/selftest_probe";

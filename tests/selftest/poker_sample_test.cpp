@@ -17,8 +17,7 @@ namespace {
 
 using Sample = std::array<uint8_t, kPokerSampleBytes>;
 
-Sample filled(uint8_t byte)
-{
+Sample filled(uint8_t byte) {
     Sample sample;
     sample.fill(byte);
     return sample;
@@ -26,8 +25,7 @@ Sample filled(uint8_t byte)
 
 // A sample whose 2-bit blocks are c0 times "00", then c1 times "01", and so
 // on, four blocks to a byte, the first in the most significant bits.
-Sample fromCounts(const PokerCounts &counts)
-{
+Sample fromCounts(const PokerCounts &counts) {
     Sample sample{};
     int block = 0;
     for (int pattern = 0; pattern < kPokerPatterns; ++pattern) {
@@ -39,8 +37,7 @@ Sample fromCounts(const PokerCounts &counts)
     return sample;
 }
 
-TEST(BitString, ByteBitsMostSignificantFirst)
-{
+TEST(BitString, ByteBitsMostSignificantFirst) {
     const auto text = byteToBitString(0x80);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text.get(), "10000000");
@@ -50,29 +47,27 @@ TEST(BitString, ByteBitsMostSignificantFirst)
     EXPECT_EQ(std::memcmp(text.get() + 8, zeros.data(), zeros.size()), 0);
 }
 
-TEST(BitString, TextToInt)
-{
+TEST(BitString, TextToInt) {
     struct Case {
         const char *text;
         int value;
     };
-    for (const Case c : {Case{"00", 0}, Case{"01", 1}, Case{"10", 2}, Case{"11", 3}, Case{"", 0},
-                         Case{"10000000", 128}, Case{"1111111111111111111111111111111", 2147483647},
+    for (const Case c : {Case{"00", 0}, Case{"01", 1}, Case{"10", 2}, Case{"11", 3}, Case{"", 0}, Case{"10000000", 128},
+                         Case{"1111111111111111111111111111111", 2147483647},
                          Case{"10000000000000000000000000000000", -1}, Case{nullptr, -1}}) {
         SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
         EXPECT_EQ(bitStringToInt(c.text), c.value);
     }
 }
 
-TEST(PokerSample, PatternsAreCountedMostSignificantBitsFirst)
-{
+TEST(PokerSample, PatternsAreCountedMostSignificantBitsFirst) {
     struct Case {
         uint8_t byte;
         PokerCounts counts;
     };
     // 0x80 gives the blocks 10, 00, 00, 00.
-    for (const Case c : {Case{0x80, {768, 0, 256, 0}}, Case{0x1B, {256, 256, 256, 256}},
-                         Case{0x00, {1024, 0, 0, 0}}, Case{0x40, {768, 256, 0, 0}}}) {
+    for (const Case c : {Case{0x80, {768, 0, 256, 0}}, Case{0x1B, {256, 256, 256, 256}}, Case{0x00, {1024, 0, 0, 0}},
+                         Case{0x40, {768, 256, 0, 0}}}) {
         SCOPED_TRACE(static_cast<int>(c.byte));
         const auto counts = pokerPatternCounts(filled(c.byte));
         ASSERT_TRUE(counts.has_value());
@@ -80,8 +75,7 @@ TEST(PokerSample, PatternsAreCountedMostSignificantBitsFirst)
     }
 }
 
-TEST(PokerSample, EvenCountsPass)
-{
+TEST(PokerSample, EvenCountsPass) {
     testsupport::OutputCapture capture;
     EXPECT_EQ(pokerStatistic({256, 256, 256, 256}), 0.0);
     EXPECT_EQ(pokerPValue(0.0), 1.0);
@@ -89,8 +83,7 @@ TEST(PokerSample, EvenCountsPass)
     EXPECT_EQ(capture.stdoutText(), "");
 }
 
-TEST(PokerSample, OnePatternOnlyUnderflowsAndFails)
-{
+TEST(PokerSample, OnePatternOnlyUnderflowsAndFails) {
     for (const uint8_t byte : {0x00, 0xFF, 0x55}) {
         SCOPED_TRACE(static_cast<int>(byte));
         testsupport::OutputCapture capture;
@@ -99,8 +92,7 @@ TEST(PokerSample, OnePatternOnlyUnderflowsAndFails)
     }
 }
 
-TEST(PokerSample, NearlyEvenCountsPass)
-{
+TEST(PokerSample, NearlyEvenCountsPass) {
     const PokerCounts counts = {257, 255, 256, 256};
     const double statistic = pokerStatistic(counts);
     EXPECT_EQ(statistic, 0.0078125);
@@ -110,8 +102,7 @@ TEST(PokerSample, NearlyEvenCountsPass)
     EXPECT_EQ(pokerTestSample(fromCounts(counts)), 0);
 }
 
-TEST(PokerSample, BoundaryOfTheStatistic)
-{
+TEST(PokerSample, BoundaryOfTheStatistic) {
     // The p-value is 0.01 at V = 11.34487; V moves in steps of 1/256.
     EXPECT_NEAR(pokerPValue(11.34487), 0.01, 1e-7);
     const PokerCounts below = {256, 212, 278, 278};
@@ -124,14 +115,14 @@ TEST(PokerSample, BoundaryOfTheStatistic)
     EXPECT_EQ(pokerTestSample(fromCounts(above)), kPokerTestFailed);
 }
 
-TEST(PokerVerdict, OnlyAboveTheSignificanceLevelPasses)
-{
+TEST(PokerVerdict, OnlyAboveTheSignificanceLevelPasses) {
     struct Case {
         double p;
         int result;
     };
-    for (const Case c : {Case{1.0, 0}, Case{std::nextafter(0.01, 1.0), 0}, Case{0.01, kPokerTestFailed},
-                         Case{0.0, kPokerTestFailed}, Case{std::numeric_limits<double>::quiet_NaN(), kPokerTestFailed}}) {
+    for (const Case c :
+         {Case{1.0, 0}, Case{std::nextafter(0.01, 1.0), 0}, Case{0.01, kPokerTestFailed}, Case{0.0, kPokerTestFailed},
+          Case{std::numeric_limits<double>::quiet_NaN(), kPokerTestFailed}}) {
         SCOPED_TRACE(c.p);
         EXPECT_EQ(pokerVerdict(c.p), c.result);
     }

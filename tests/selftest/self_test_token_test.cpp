@@ -14,8 +14,7 @@ using RandomPokerTest = TokenTest;
 using SelfTest = TokenTest;
 using KnownAnswerTests = TokenTest;
 
-TEST_F(RandomPokerTest, FixedSamplesFromTheToken)
-{
+TEST_F(RandomPokerTest, FixedSamplesFromTheToken) {
     struct Case {
         const char *pattern;  // every byte of the sample
         int result;
@@ -42,24 +41,21 @@ TEST_F(RandomPokerTest, FixedSamplesFromTheToken)
     }
 }
 
-TEST_F(RandomPokerTest, TokenRandomFailureFailsSilently)
-{
+TEST_F(RandomPokerTest, TokenRandomFailureFailsSilently) {
     injectFault("SKF_GenRandom");
     testsupport::OutputCapture capture;
     EXPECT_EQ(randomPokerTest(), kPokerTestFailed);
     EXPECT_EQ(capture.stdoutText(), "");
 }
 
-TEST_F(SelfTest, ProvisionedTokenPasses)
-{
+TEST_F(SelfTest, ProvisionedTokenPasses) {
     provision();
     testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), 0);
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
 }
 
-TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented)
-{
+TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented) {
     // A pending fault on PIN verification shows whether a PIN was presented.
     injectFault("SKF_VerifyPIN");
     {
@@ -72,8 +68,7 @@ TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented)
     EXPECT_EQ(skfVerifyPIN(USER_TYPE, kFactoryUserPin, nullptr), kSkfOk);
 }
 
-TEST_F(SelfTest, RefusedStoredPinUsesOneRetry)
-{
+TEST_F(SelfTest, RefusedStoredPinUsesOneRetry) {
     provision();
     // Unblocking sets a new user PIN in the token and leaves the PIN file.
     ASSERT_EQ(skfUnblockPIN(kAdminPin, "97531975", nullptr), kSkfOk);
@@ -90,8 +85,7 @@ TEST_F(SelfTest, RefusedStoredPinUsesOneRetry)
     EXPECT_EQ(after, before - 1);
 }
 
-TEST_F(SelfTest, PokerFailingOnceIsRunAgain)
-{
+TEST_F(SelfTest, PokerFailingOnceIsRunAgain) {
     provision();
     // The first sample cannot be had, the second is perfectly even.
     injectFault("SKF_GenRandom");
@@ -101,8 +95,7 @@ TEST_F(SelfTest, PokerFailingOnceIsRunAgain)
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
 }
 
-TEST_F(SelfTest, PokerFailingTwiceStopsTheRun)
-{
+TEST_F(SelfTest, PokerFailingTwiceStopsTheRun) {
     provision();
     control({"random", "06", "--count", "2"});
     testsupport::OutputCapture capture;
@@ -110,8 +103,7 @@ TEST_F(SelfTest, PokerFailingTwiceStopsTheRun)
     EXPECT_EQ(capture.stdoutText(), "random poker test fail\n");
 }
 
-TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher)
-{
+TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher) {
     provision();
     evenNextRandomSample();
     control({"sm1", "sm4"});
@@ -123,8 +115,7 @@ TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher)
               "success random poker test!\nsuccess sm2 test!\nsuccess sm3 test!\nsm4 test failednext\n");
 }
 
-TEST_F(SelfTest, ConformanceNeedsAnExportableKey)
-{
+TEST_F(SelfTest, ConformanceNeedsAnExportableKey) {
     provision(/*withSigningKey=*/false);
     evenNextRandomSample();
     testsupport::OutputCapture capture;
@@ -134,8 +125,7 @@ TEST_F(SelfTest, ConformanceNeedsAnExportableKey)
 }
 
 // Each token failure inside a test reaches that test's code and line.
-TEST_F(KnownAnswerTests, TokenFailuresGiveTheirLines)
-{
+TEST_F(KnownAnswerTests, TokenFailuresGiveTheirLines) {
     provision();
     ASSERT_EQ(skfVerifyPIN(USER_TYPE, kUserPin, nullptr), kSkfOk);
     struct Case {
@@ -184,8 +174,7 @@ TEST_F(KnownAnswerTests, TokenFailuresGiveTheirLines)
 // A token that claims success but answers nothing, or the wrong thing,
 // fails the known-answer comparison. An empty answer is no match, though no
 // byte of it differs from the stored one.
-TEST_F(KnownAnswerTests, EmptyOrWrongAnswersFail)
-{
+TEST_F(KnownAnswerTests, EmptyOrWrongAnswersFail) {
     provision();
     ASSERT_EQ(skfVerifyPIN(USER_TYPE, kUserPin, nullptr), kSkfOk);
     struct Case {

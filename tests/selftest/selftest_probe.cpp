@@ -9,8 +9,7 @@
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "integrity") == 0) {
         std::printf("integrity=0x%x\n", selfIntegrityCheck());
         return 0;

@@ -33,16 +33,14 @@ using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free
 
 // The 32 significant bytes of a right-aligned 64-byte field; the leading
 // 32 must be zero.
-Bytes field32(const BYTE (&field)[64])
-{
+Bytes field32(const BYTE (&field)[64]) {
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(field[i], 0) << "field not right-aligned";
     }
     return Bytes(field + 32, field + 64);
 }
 
-Bytes uncompressedPoint(const ECCPUBLICKEYBLOB &blob)
-{
+Bytes uncompressedPoint(const ECCPUBLICKEYBLOB &blob) {
     Bytes point{0x04};
     const Bytes x = field32(blob.XCoordinate);
     const Bytes y = field32(blob.YCoordinate);
@@ -52,8 +50,7 @@ Bytes uncompressedPoint(const ECCPUBLICKEYBLOB &blob)
 }
 
 // DER: a length, an INTEGER from big-endian bytes, an OCTET STRING, a SEQUENCE.
-void derLength(Bytes *out, std::size_t length)
-{
+void derLength(Bytes *out, std::size_t length) {
     if (length < 0x80) {
         out->push_back(static_cast<uint8_t>(length));
     } else {
@@ -61,8 +58,7 @@ void derLength(Bytes *out, std::size_t length)
         out->push_back(static_cast<uint8_t>(length));
     }
 }
-Bytes derInteger(Bytes value)
-{
+Bytes derInteger(Bytes value) {
     while (value.size() > 1 && value[0] == 0 && (value[1] & 0x80) == 0) {
         value.erase(value.begin());
     }
@@ -74,15 +70,13 @@ Bytes derInteger(Bytes value)
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
-Bytes derOctets(const Bytes &value)
-{
+Bytes derOctets(const Bytes &value) {
     Bytes out{0x04};
     derLength(&out, value.size());
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
-Bytes derSequence(const std::vector<Bytes> &items)
-{
+Bytes derSequence(const std::vector<Bytes> &items) {
     Bytes body;
     for (const Bytes &item : items) {
         body.insert(body.end(), item.begin(), item.end());
@@ -93,8 +87,7 @@ Bytes derSequence(const std::vector<Bytes> &items)
     return out;
 }
 
-PkeyPtr sm2Key(const Bytes &publicPoint, const Bytes *privateScalar)
-{
+PkeyPtr sm2Key(const Bytes &publicPoint, const Bytes *privateScalar) {
     ParamBldPtr build(OSSL_PARAM_BLD_new());
     BnPtr d;
     OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_sm2, 0);
@@ -107,37 +100,34 @@ PkeyPtr sm2Key(const Bytes &publicPoint, const Bytes *privateScalar)
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY *key = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key,
-                          privateScalar != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        EVP_PKEY_fromdata(ctx.get(), &key, privateScalar != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                          params.get()) != 1) {
         return nullptr;
     }
     return PkeyPtr(key);
 }
 
 // The public point d*G of a private scalar, uncompressed.
-Bytes publicPointOf(const Bytes &scalar)
-{
+Bytes publicPointOf(const Bytes &scalar) {
     GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
     PointPtr point(EC_POINT_new(group.get()));
     BnPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
     EXPECT_EQ(EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, nullptr), 1);
     Bytes out(65);
-    EXPECT_EQ(EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
-                                 nullptr),
-              65u);
+    EXPECT_EQ(
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr),
+        65u);
     return out;
 }
 
-bool onCurve(const Bytes &point)
-{
+bool onCurve(const Bytes &point) {
     GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
     PointPtr p(EC_POINT_new(group.get()));
     return EC_POINT_oct2point(group.get(), p.get(), point.data(), point.size(), nullptr) == 1 &&
            EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1;
 }
 
-TEST(Sm2Vectors, RecordForms)
-{
+TEST(Sm2Vectors, RecordForms) {
     for (const ECCPUBLICKEYBLOB *key : {&kSm2TestPublicKey1, &kSm2TestPublicKey2, &kSm4TestWrappingPublicKey}) {
         EXPECT_EQ(key->BitLen, 256u);
         EXPECT_TRUE(onCurve(uncompressedPoint(*key)));
@@ -154,21 +144,18 @@ TEST(Sm2Vectors, RecordForms)
     EXPECT_NE(uncompressedPoint(kSm2TestPublicKey1), uncompressedPoint(kSm2TestPublicKey2));
 }
 
-TEST(Sm2Vectors, PublicKeysBelongToTheirPrivateKeys)
-{
+TEST(Sm2Vectors, PublicKeysBelongToTheirPrivateKeys) {
     EXPECT_EQ(publicPointOf(field32(kSm2TestPrivateKey1.PrivateKey)), uncompressedPoint(kSm2TestPublicKey1));
     EXPECT_EQ(publicPointOf(field32(kSm2TestPrivateKey2.PrivateKey)), uncompressedPoint(kSm2TestPublicKey2));
 }
 
-TEST(Sm2Vectors, CiphertextDecryptsToThePlaintext)
-{
+TEST(Sm2Vectors, CiphertextDecryptsToThePlaintext) {
     ECCCIPHERBLOB header;
     std::memcpy(&header, kSm2TestCipherBlob.data(), sizeof(header));
     const Bytes hash(header.HASH, header.HASH + 32);
     const Bytes cipher(kSm2TestCipherBlob.begin() + 164, kSm2TestCipherBlob.end());
-    const Bytes der = derSequence(
-        {derInteger(field32(header.XCoordinate)), derInteger(field32(header.YCoordinate)), derOctets(hash),
-         derOctets(cipher)});
+    const Bytes der = derSequence({derInteger(field32(header.XCoordinate)), derInteger(field32(header.YCoordinate)),
+                                   derOctets(hash), derOctets(cipher)});
 
     const Bytes d = field32(kSm2TestPrivateKey1.PrivateKey);
     PkeyPtr key = sm2Key(uncompressedPoint(kSm2TestPublicKey1), &d);
@@ -182,8 +169,7 @@ TEST(Sm2Vectors, CiphertextDecryptsToThePlaintext)
     EXPECT_EQ(plain, Bytes(kSm2TestPlaintext.begin(), kSm2TestPlaintext.end()));
 }
 
-TEST(Sm2Vectors, SignatureVerifiesOverTheDigest)
-{
+TEST(Sm2Vectors, SignatureVerifiesOverTheDigest) {
     const Bytes der = derSequence({derInteger(field32(kSm2TestSignature.r)), derInteger(field32(kSm2TestSignature.s))});
     PkeyPtr key = sm2Key(uncompressedPoint(kSm2TestPublicKey2), nullptr);
     ASSERT_NE(key, nullptr);
@@ -195,8 +181,7 @@ TEST(Sm2Vectors, SignatureVerifiesOverTheDigest)
     PkeyPtr other = sm2Key(uncompressedPoint(kSm2TestPublicKey1), nullptr);
     PkeyCtxPtr otherCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, other.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_verify_init(otherCtx.get()), 1);
-    EXPECT_NE(EVP_PKEY_verify(otherCtx.get(), der.data(), der.size(), kSm2TestDigest.data(), kSm2TestDigest.size()),
-              1);
+    EXPECT_NE(EVP_PKEY_verify(otherCtx.get(), der.data(), der.size(), kSm2TestDigest.data(), kSm2TestDigest.size()), 1);
     std::array<uint8_t, 32> changed = kSm2TestDigest;
     changed[0] ^= 1;
     ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);

@@ -23,8 +23,7 @@ inline constexpr const char *kAllTestsPassed =
 
 class TokenTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         env_.createAndInsert();
         ASSERT_NO_FATAL_FAILURE(createContainers());
         ASSERT_EQ(skfConnectDev(nullptr), kSkfOk);
@@ -33,8 +32,7 @@ protected:
 
     // Stores both PINs in the token's PIN files, as the module does, and
     // optionally gives the user container its signing key pair.
-    void provision(bool withSigningKey = true)
-    {
+    void provision(bool withSigningKey = true) {
         ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), kSkfOk);
         ASSERT_EQ(skfChangePIN(ADMIN_TYPE, kFactoryAdminPin, kAdminPin, nullptr), kSkfOk);
         ASSERT_EQ(skfChangePIN(USER_TYPE, kFactoryUserPin, kUserPin, nullptr), kSkfOk);
@@ -48,8 +46,7 @@ protected:
     // Runs the token's control command; the test stops when it fails.
     void control(const std::vector<std::string> &args) { ASSERT_EQ(env_.ctl(args), 0); }
 
-    void injectFault(const std::string &function, int count = 1)
-    {
+    void injectFault(const std::string &function, int count = 1) {
         control({"fault", function, "0x0A000001", "--count", std::to_string(count)});
     }
 
@@ -60,8 +57,7 @@ protected:
 
     // The next count calls of function report success without doing
     // anything, and any output length they return is 0.
-    void injectEmptyAnswer(const std::string &function, int count = 1)
-    {
+    void injectEmptyAnswer(const std::string &function, int count = 1) {
         control({"fault", function, "0", "--count", std::to_string(count), "--zero-length"});
     }
 
@@ -71,8 +67,7 @@ private:
     // A new token has no containers; the module's provisioning creates the
     // user and administrator containers. Done here through the token's own
     // interface, before the layer connects.
-    static void createContainers()
-    {
+    static void createContainers() {
         std::string deviceName = kSkfDefaultDeviceName;
         std::string appName = kSkfApplicationName;
         std::string userPin = kFactoryUserPin;

@@ -74,8 +74,7 @@ TEST_F(AuditLogTest, WriteFailurePrintsTheLineAndAnswersIt) {
     fakeaudit::failWritesWith(-EPERM);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ydr_audit(kAuditPin, "verify PIN fail\n"), -EPERM);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[ydr_audit] log message failed: Operation not permitted\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ydr_audit] log message failed: Operation not permitted\n");
 }
 
 TEST_F(AuditLogTest, FormattedMessagesAreCutTo127Characters) {

@@ -121,8 +121,8 @@ TEST(BadInputTest, EveryCallIsAnsweredAndTheDaemonStaysUp) {
             result = client.call(kModulePath, kModuleInterface, "GetState", "u", args.number(sid));
             break;
         case 11:
-            result = client.call(kSessionPath, kSessionInterface, "VerifyPIN", "us", args.number(sid),
-                                 args.text().c_str());
+            result =
+                client.call(kSessionPath, kSessionInterface, "VerifyPIN", "us", args.number(sid), args.text().c_str());
             break;
         case 12:
             result = client.call(kModulePath, kModuleInterface, "GetPINInfo", "s", args.text().c_str());

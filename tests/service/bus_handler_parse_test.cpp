@@ -113,15 +113,14 @@ TEST(BusHandlerParseTest, UnreadableArgumentsAreRefusedWith4097) {
 
     DirectBusPair pair;
     ASSERT_TRUE(pair.ok());
-    ASSERT_GE(sd_bus_add_object_vtable(pair.server(), nullptr, "/test", "org.zantor.Test", vtable.data(), &context),
-              0);
+    ASSERT_GE(sd_bus_add_object_vtable(pair.server(), nullptr, "/test", "org.zantor.Test", vtable.data(), &context), 0);
     pair.serve();
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         sd_bus_message *call = nullptr;
-        ASSERT_GE(sd_bus_message_new_method_call(pair.client(), &call, nullptr, "/test", "org.zantor.Test",
-                                                 names[i].c_str()),
-                  0);
+        ASSERT_GE(
+            sd_bus_message_new_method_call(pair.client(), &call, nullptr, "/test", "org.zantor.Test", names[i].c_str()),
+            0);
         if (std::strcmp(cases[i].wrongSignature, "s") == 0) {
             sd_bus_message_append(call, "s", "text");
         } else if (std::strcmp(cases[i].wrongSignature, "u") == 0) {

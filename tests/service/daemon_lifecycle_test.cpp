@@ -90,8 +90,8 @@ TEST(DaemonLifecycleTest, AnInitialisedTokenMakesTheModuleWork) {
     ASSERT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
     EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
     EXPECT_EQ(harness.stdoutCount(kWorkLine), 1);
-    EXPECT_EQ(
-        harness.auditCount("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n"), 1);
+    EXPECT_EQ(harness.auditCount("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n"),
+              1);
     EXPECT_GE(harness.auditCount("[YDR:INFO] get device state success\n"), 1);
 }
 

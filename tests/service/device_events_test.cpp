@@ -105,18 +105,19 @@ TEST_P(DeviceEventTest, AppliesTheEvent) {
     testing::internal::GetCapturedStdout();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, DeviceEventTest,
-    ::testing::Values(
-        // A failed or cancelled wait while the token is there changes nothing.
-        EventCase{"FailedWaitWithAToken", true, kDeviceOtherEvent, YdrWork, 1, false, false},
-        // Without a token it reports the loss but leaves the sessions.
-        EventCase{"FailedWaitWithoutAToken", false, kDeviceOtherEvent, YdrError, 0, false, true},
-        // Another token is still there: sessions end, the module stops,
-        // the device flag stays and nothing is reported.
-        EventCase{"RemovalWithATokenLeft", true, kDeviceRemoved, YdrError, 1, true, false},
-        EventCase{"RemovalOfTheLastToken", false, kDeviceRemoved, YdrError, 0, true, true},
-        EventCase{"ArrivalThatFindsNoToken", false, kDeviceInserted, YdrError, 0, false, true}),
-    [](const ::testing::TestParamInfo<EventCase> &param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Events, DeviceEventTest,
+                         ::testing::Values(
+                             // A failed or cancelled wait while the token is there changes nothing.
+                             EventCase{"FailedWaitWithAToken", true, kDeviceOtherEvent, YdrWork, 1, false, false},
+                             // Without a token it reports the loss but leaves the sessions.
+                             EventCase{"FailedWaitWithoutAToken", false, kDeviceOtherEvent, YdrError, 0, false, true},
+                             // Another token is still there: sessions end, the module stops,
+                             // the device flag stays and nothing is reported.
+                             EventCase{"RemovalWithATokenLeft", true, kDeviceRemoved, YdrError, 1, true, false},
+                             EventCase{"RemovalOfTheLastToken", false, kDeviceRemoved, YdrError, 0, true, true},
+                             EventCase{"ArrivalThatFindsNoToken", false, kDeviceInserted, YdrError, 0, false, true}),
+                         [](const ::testing::TestParamInfo<EventCase> &param) {
+                             return std::string(param.param.what);
+                         });
 
 }  // namespace

@@ -18,9 +18,8 @@ TEST(SecondsOverrideTest, OnlyAWholeNumberOfSecondsInRangeOverrides) {
         unsigned expected;
     };
     const Case cases[] = {
-        {std::nullopt, 90}, {"", 90},        {"2", 2},     {"86400", 86400}, {"86401", 90}, {"0", 90},
-        {"-3", 90},         {"+3", 90},      {" 3", 90},   {"3s", 90},       {"abc", 90},
-        {"99999999999999999999", 90},
+        {std::nullopt, 90}, {"", 90},   {"2", 2},   {"86400", 86400}, {"86401", 90}, {"0", 90},
+        {"-3", 90},         {"+3", 90}, {" 3", 90}, {"3s", 90},       {"abc", 90},   {"99999999999999999999", 90},
     };
     for (const Case &c : cases) {
         if (c.value) {

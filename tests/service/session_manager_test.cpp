@@ -123,8 +123,8 @@ TEST_F(SessionManagerTest, OpenHandsOutTheTokenAndRecordsTheSession) {
     ASSERT_GT(sid, 0);
     EXPECT_EQ(out, "[SESSION] open session: sid=" + std::to_string(sid) + "\n");
     EXPECT_EQ(token, (std::vector<uint8_t>{0, 37, 74, 111, 148, 185, 222, 3}));
-    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] open session success, session id:" +
-                                                 std::to_string(sid) + "\n"));
+    EXPECT_TRUE(
+        contains(fakeaudit::texts(), "[YDR:SESSION] open session success, session id:" + std::to_string(sid) + "\n"));
     const auto session = findSession(manager, sid);
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->pid, 4242);
@@ -225,7 +225,8 @@ TEST_F(SessionManagerTest, IdleSessionsExpireAndRefreshRearmsTheTimer) {
     EXPECT_TRUE(findSession(manager, busy).has_value());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x77)});
-    EXPECT_TRUE(contains(fakeaudit::texts(), "[YDR:SESSION] close session, session id " + std::to_string(idle) + ".\n"));
+    EXPECT_TRUE(
+        contains(fakeaudit::texts(), "[YDR:SESSION] close session, session id " + std::to_string(idle) + ".\n"));
     // Left alone, the busy one expires too.
     EXPECT_TRUE(waitGone(manager, busy, std::chrono::seconds(6)));
 }

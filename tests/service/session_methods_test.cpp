@@ -24,9 +24,7 @@ int callFromOtherProcess(const std::string &address, const char *member, uint32_
     return bustest::runInChildProcess([&] {
         BusClient other(address);
         bustest::CallResult result =
-            std::string(member) == "Close"
-                ? other.close(sid)
-                : other.verifyPin(sid, 1, std::string(64, '0')).call;
+            std::string(member) == "Close" ? other.close(sid) : other.verifyPin(sid, 1, std::string(64, '0')).call;
         return result.ok() ? 0 : result.code();
     });
 }

@@ -30,16 +30,17 @@ TEST(Concurrency, ReconnectingWhileSigningAndDigesting) {
             // A connection is filled in under the layer's lock (across its
             // one-second wait), so no other thread sees it half made.
             const SkfHandler h = skfHandlerSnapshot();
-            if ((h.hDev == nullptr) != (h.hAdminContainer == nullptr)) ++partlyConnected;
+            if ((h.hDev == nullptr) != (h.hAdminContainer == nullptr))
+                ++partlyConnected;
 
             HANDLE hash = nullptr;
             const int init = skfSM3Init(nullptr, nullptr, 0, &hash);
             if (init == 0) {
                 SkfBytes digest;
                 // The hash may belong to a connection closed meanwhile.
-                if (skfSM3Update(hash, message, sizeof message) == 0 &&
-                    skfSM3Final(hash, &digest) == 0) {
-                    if (digest.size() == 32) ++digests;
+                if (skfSM3Update(hash, message, sizeof message) == 0 && skfSM3Final(hash, &digest) == 0) {
+                    if (digest.size() == 32)
+                        ++digests;
                 }
                 (void)skfCloseHandle(hash);
             } else if (init != 7) {
@@ -64,7 +65,8 @@ TEST(Concurrency, ReconnectingWhileSigningAndDigesting) {
         const int signedBefore = signatures.load();
         const int digestedBefore = digests.load();
         for (int i = 0; i < 500; ++i) {
-            if (signatures.load() > signedBefore && digests.load() > digestedBefore) return true;
+            if (signatures.load() > signedBefore && digests.load() > digestedBefore)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;

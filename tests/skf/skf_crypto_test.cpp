@@ -81,9 +81,7 @@ ECCSIGNATUREBLOB signatureBlobOf(const SM2_SIGNATURE &sig) {
     return blob;
 }
 
-std::vector<uint8_t> bytesOf(const std::string &text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> bytesOf(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 ECCPUBLICKEYBLOB exportedKey(int selector, int signFlag) {
     SkfBytes exported;
@@ -138,7 +136,8 @@ TEST_F(TokenCrypto, GenRandomFillsTheBufferAndFailsWith0x1000) {
     ASSERT_EQ(env_.ctl({"random", "a5", "--count", "1"}), 0);
     uint8_t buffer[16] = {};
     EXPECT_EQ(skfGenRandom(buffer, sizeof buffer), 0);
-    for (uint8_t b : buffer) EXPECT_EQ(b, 0xA5);
+    for (uint8_t b : buffer)
+        EXPECT_EQ(b, 0xA5);
 
     ASSERT_EQ(env_.ctl({"fault", "SKF_GenRandom", "0x0A000012", "--count", "1"}), 0);
     StderrCapture err;
@@ -213,8 +212,7 @@ TEST_F(TokenCrypto, ExportPublicKeyFailuresNameTheSigningKey) {
         EXPECT_EQ(err.take(), "ERR: export sign public key\n");
     }
     {
-        ASSERT_EQ(env_.ctl({"fault", "SKF_ExportPublicKey", "0", "--zero-length", "--count", "1"}),
-                  0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_ExportPublicKey", "0", "--zero-length", "--count", "1"}), 0);
         StderrCapture err;
         EXPECT_EQ(skfExportPublicKey(1, 1, &blob), 1);
         EXPECT_EQ(err.take(), "ERR: export sign public key len\n");
@@ -412,20 +410,15 @@ TEST_F(TokenCrypto, CipherFailuresPrintHexForEncryptAndDecimalForDecryptFinal) {
         const char *message;
     };
     const Case cases[] = {
-        {"SKF_EncryptInit", [&] { return skfEncryptInit(key, param); },
-         "ERR: skfEncryptInit 0xa000001\n"},
+        {"SKF_EncryptInit", [&] { return skfEncryptInit(key, param); }, "ERR: skfEncryptInit 0xa000001\n"},
         {"SKF_EncryptUpdate", [&] { return skfEncryptUpdate(key, out, 16, out, &outLength); },
          "ERR: skfEncryptUpdate 0xa000001\n"},
-        {"SKF_EncryptFinal", [&] { return skfEncryptFinal(key, out, &outLength); },
-         "ERR: skfEncryptFinal 0xa000001\n"},
-        {"SKF_DecryptInit", [&] { return skfDecryptInit(key, param); },
-         "ERR: skfDecryptInit 0xa000001\n"},
+        {"SKF_EncryptFinal", [&] { return skfEncryptFinal(key, out, &outLength); }, "ERR: skfEncryptFinal 0xa000001\n"},
+        {"SKF_DecryptInit", [&] { return skfDecryptInit(key, param); }, "ERR: skfDecryptInit 0xa000001\n"},
         {"SKF_DecryptUpdate", [&] { return skfDecryptUpdate(key, out, 16, out, &outLength); },
          "ERR: skfDecryptUpdate 0xa000001\n"},
-        {"SKF_DecryptFinal", [&] { return skfDecryptFinal(key, out, &outLength); },
-         "ERR: skfDecryptFinal 167772161\n"},
-        {"SKF_CloseHandle", [&] { return skfCloseHandle(key); },
-         "ERR: skfCloseHandle 167772161\n"},
+        {"SKF_DecryptFinal", [&] { return skfDecryptFinal(key, out, &outLength); }, "ERR: skfDecryptFinal 167772161\n"},
+        {"SKF_CloseHandle", [&] { return skfCloseHandle(key); }, "ERR: skfCloseHandle 167772161\n"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(env_.ctl({"fault", c.function, "0x0A000001", "--count", "1"}), 0);
@@ -502,15 +495,12 @@ TEST_F(TokenCrypto, FailedSecondCallEmptiesTheOutput) {
         const char *message;
     };
     const Case cases[] = {
-        {"SKF_ExtECCDecrypt",
-         [&](SkfBytes *out) { return skfExtSM2Decrypt(&priv, skfCipherBlob(cipher), out); },
+        {"SKF_ExtECCDecrypt", [&](SkfBytes *out) { return skfExtSM2Decrypt(&priv, skfCipherBlob(cipher), out); },
          "ERR: skfExtSM2Decrypt 0xa000001\n"},
         {"SKF_ExportPublicKey", [](SkfBytes *out) { return skfExportPublicKey(1, 1, out); },
          "ERR: export sign public key\n"},
-        {"SKF_DigestFinal", [&](SkfBytes *out) { return skfSM3Final(hash, out); },
-         "ERR: skfSM3Final 167772161\n"},
-        {"SKF_MacFinal", [&](SkfBytes *out) { return skfMacFinal(mac, out); },
-         "ERR: skfMacFinal 167772161\n"},
+        {"SKF_DigestFinal", [&](SkfBytes *out) { return skfSM3Final(hash, out); }, "ERR: skfSM3Final 167772161\n"},
+        {"SKF_MacFinal", [&](SkfBytes *out) { return skfMacFinal(mac, out); }, "ERR: skfMacFinal 167772161\n"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(env_.ctl({"fault", c.function, "0x0A000001", "--skip", "1", "--count", "1"}), 0);
@@ -563,13 +553,10 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     const uint8_t sessionValue[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                                       0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
     SM2_CIPHERTEXT sessionWrapped;
-    ASSERT_EQ(sm2_do_encrypt(&encKey, std::span<const uint8_t>(sessionValue, 16), &sessionWrapped),
-              1);
+    ASSERT_EQ(sm2_do_encrypt(&encKey, std::span<const uint8_t>(sessionValue, 16), &sessionWrapped), 1);
     const SkfBytes sessionBlob = cipherBlobOf(sessionWrapped);
     HANDLE key = nullptr;
-    ASSERT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(),
-                                  static_cast<ULONG>(sessionBlob.size()), &key),
-              0);
+    ASSERT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(), static_cast<ULONG>(sessionBlob.size()), &key), 0);
     expectEncryptsLikeSm4Ecb(key, sessionValue);
     EXPECT_EQ(skfCloseHandle(key), 0);
 
@@ -582,8 +569,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     {
         ASSERT_EQ(env_.ctl({"fault", "SKF_ImportSessionKey", "0x0A000001", "--count", "1"}), 0);
         StderrCapture err;
-        EXPECT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(),
-                                      static_cast<ULONG>(sessionBlob.size()), &key),
+        EXPECT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(), static_cast<ULONG>(sessionBlob.size()), &key),
                   1);
         EXPECT_EQ(err.take(), "ERR: skfImportSessionKey 0xa000001\n");
     }
@@ -591,8 +577,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
 
 TEST_F(TokenCrypto, SetSymmKeyLoadsAPlainKey) {
     ASSERT_EQ(env_.ctl({"sm1", "sm4"}), 0);
-    const uint8_t keyValue[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
-                                  '1', '2', '3', '4', '5', '6', '7', '8'};
+    const uint8_t keyValue[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
     HANDLE key = nullptr;
     ASSERT_EQ(skfSetSymmKey(keyValue, &key), 0);
     expectEncryptsLikeSm4Ecb(key, keyValue);

@@ -155,7 +155,8 @@ TEST_F(ConnectedToken, FailedDisconnectKeepsTheHandles) {
 TEST_F(ConnectedToken, AssertHandleSelectsByContainerSelector) {
     const SkfHandler h = skfHandlerSnapshot();
     EXPECT_EQ(assertHandle(0), h.hAdminContainer);
-    for (int selector : {1, 2, -1}) EXPECT_EQ(assertHandle(selector), h.hUserContainer);
+    for (int selector : {1, 2, -1})
+        EXPECT_EQ(assertHandle(selector), h.hUserContainer);
     ASSERT_EQ(skfDisconnectDev(), 0);
     EXPECT_EQ(assertHandle(0), nullptr);
     EXPECT_EQ(assertHandle(1), nullptr);
@@ -251,10 +252,8 @@ TEST(NotConnected, OperationsNeedingHandlesGiveSevenWithoutCallingTheToken) {
         {"skfExtSM2Verify", [&] { return skfExtSM2Verify(&pub, bytes, 32, &sig); }},
         {"skfExtSM2Decrypt", [&] { return skfExtSM2Decrypt(&priv, &cipherBlob, &out); }},
         {"skfImportSM2KeyPair", [&] { return skfImportSM2KeyPair(1, &envelope); }},
-        {"skfExportSessionKey",
-         [&] { return skfExportSessionKey(1, SGD_SM4_ECB, &pub, &cipherBlob, &handle); }},
-        {"skfImportSessionKey",
-         [&] { return skfImportSessionKey(1, SGD_SM4_ECB, bytes, 32, &handle); }},
+        {"skfExportSessionKey", [&] { return skfExportSessionKey(1, SGD_SM4_ECB, &pub, &cipherBlob, &handle); }},
+        {"skfImportSessionKey", [&] { return skfImportSessionKey(1, SGD_SM4_ECB, bytes, 32, &handle); }},
         {"skfSM3Init", [&] { return skfSM3Init(nullptr, nullptr, 0, &handle); }},
         {"skfSetSymmKey", [&] { return skfSetSymmKey(bytes, &handle); }},
         {"skfImportQivCaCertificate", [&] { return skfImportQivCaCertificate(0, bytes, 4); }},

@@ -11,9 +11,7 @@ namespace {
 using skftest::ConnectedToken;
 using testsupport::StderrCapture;
 
-const uint8_t *bytes(const std::string &text) {
-    return reinterpret_cast<const uint8_t *>(text.data());
-}
+const uint8_t *bytes(const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); }
 
 class TokenFiles : public ConnectedToken {};
 
@@ -166,8 +164,7 @@ TEST_F(TokenFiles, CertificateTypesOutsideOneToThreeAreRefused) {
     StderrCapture err;
     EXPECT_EQ(skfImportCertificate(1, 4, bytes(data), 1), 1);
     EXPECT_EQ(skfExportCertificate(1, 0, &back), 1);
-    EXPECT_EQ(err.take(),
-              "ERR: skfImportCertificate certFlag 4\nERR: skfExportCertificate certFlag 0\n");
+    EXPECT_EQ(err.take(), "ERR: skfImportCertificate certFlag 4\nERR: skfExportCertificate certFlag 0\n");
     EXPECT_EQ(back, SkfBytes{4});
 }
 
@@ -181,8 +178,7 @@ TEST_F(TokenFiles, ContainerCertificateFailures) {
         EXPECT_EQ(err.take(), "ERR: skfImportCertificate 0xa000001\n");
     }
     {
-        ASSERT_EQ(env_.ctl({"fault", "SKF_ExportCertificate", "0", "--zero-length", "--count", "1"}),
-                  0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_ExportCertificate", "0", "--zero-length", "--count", "1"}), 0);
         StderrCapture err;
         EXPECT_EQ(skfExportCertificate(1, 2, &back), 1);
         EXPECT_EQ(err.take(), "ERR: skfExportCertificate len 0\n");
@@ -204,9 +200,7 @@ TEST_F(TokenFiles, ContainerCertificateFetchFailureEmptiesTheBuffer) {
     ASSERT_EQ(skfVerifyPIN(USER_TYPE, skftest::kFactoryUserPin, nullptr), 0);
     for (int type : {2, 3}) {
         ASSERT_EQ(skfImportCertificate(1, type, der.data(), static_cast<ULONG>(der.size())), 0);
-        ASSERT_EQ(
-            env_.ctl({"fault", "SKF_ExportCertificate", "0x0A000001", "--skip", "1", "--count", "1"}),
-            0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_ExportCertificate", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
         SkfBytes back{4};
         StderrCapture err;
         EXPECT_EQ(skfExportCertificate(1, type, &back), 1) << type;

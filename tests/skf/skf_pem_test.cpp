@@ -15,17 +15,15 @@ using testsupport::StdoutCapture;
 // DER-like bytes of a certificate's size; pem2der does not parse them.
 std::vector<uint8_t> sampleDer(std::size_t size) {
     std::vector<uint8_t> der(size);
-    for (std::size_t i = 0; i < size; ++i) der[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (std::size_t i = 0; i < size; ++i)
+        der[i] = static_cast<uint8_t>(i * 37 + 11);
     return der;
 }
 
-int convert(std::string text, SkfBytes *der) {
-    return pem2der(text.data(), static_cast<int>(text.size()), der);
-}
+int convert(std::string text, SkfBytes *der) { return pem2der(text.data(), static_cast<int>(text.size()), der); }
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -64,8 +62,7 @@ TEST(Pem2Der, WithoutFinalNewlineTheEndLineGoesToTheDecoder) {
 
 TEST(Pem2Der, CarriageReturnLinesAreNotMarkers) {
     const auto der = sampleDer(200);
-    const std::string pem =
-        replaceAll(pem_write("CERTIFICATE", der.data(), der.size()), "\n", "\r\n");
+    const std::string pem = replaceAll(pem_write("CERTIFICATE", der.data(), der.size()), "\n", "\r\n");
     SkfBytes out;
     StdoutCapture stdoutCapture;
     EXPECT_EQ(convert(pem, &out), 1);
@@ -84,8 +81,8 @@ TEST(Pem2Der, LineLengthLimitIsSeventyEightCharacters) {
     const std::string end = "-----END CERTIFICATE-----\n";
 
     // Lines of 78 characters fit the line buffer.
-    const std::string fits = begin + base64.substr(0, 78) + "\n" + base64.substr(78, 78) + "\n" +
-                             base64.substr(156) + "\n" + end;
+    const std::string fits =
+        begin + base64.substr(0, 78) + "\n" + base64.substr(78, 78) + "\n" + base64.substr(156) + "\n" + end;
     SkfBytes out;
     EXPECT_EQ(convert(fits, &out), 0);
     EXPECT_EQ(out, der);
@@ -93,8 +90,7 @@ TEST(Pem2Der, LineLengthLimitIsSeventyEightCharacters) {
     // A line of 79 characters, or far more, is refused without a write past
     // the line buffer.
     for (std::size_t length : {79u, 160u}) {
-        const std::string tooLong =
-            begin + base64.substr(0, length) + "\n" + base64.substr(length) + "\n" + end;
+        const std::string tooLong = begin + base64.substr(0, length) + "\n" + base64.substr(length) + "\n" + end;
         SkfBytes refused;
         EXPECT_EQ(convert(tooLong, &refused), 1) << length;
     }
@@ -114,8 +110,7 @@ TEST(Pem2Der, BadBase64IsReportedOnStandardOutput) {
         {"AAAAAAA", "failed to base64 finish the certificate"},
     };
     for (const auto &c : cases) {
-        const std::string pem = std::string("-----BEGIN CERTIFICATE-----\n") + c.body +
-                                "\n-----END CERTIFICATE-----\n";
+        const std::string pem = std::string("-----BEGIN CERTIFICATE-----\n") + c.body + "\n-----END CERTIFICATE-----\n";
         SkfBytes out;
         StdoutCapture stdoutCapture;
         EXPECT_EQ(convert(pem, &out), 1) << c.body;

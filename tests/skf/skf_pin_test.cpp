@@ -26,9 +26,9 @@ void writeRawPinFile(const char *name, const std::string &pin) {
     (void)SKF_DeleteFile(app, fileName.data());
     ASSERT_EQ(SKF_CreateFile(app, fileName.data(), 256, 0xFF, 0x01), SAR_OK);
     std::string text = pin;
-    ASSERT_EQ(SKF_WriteFile(app, fileName.data(), 0, reinterpret_cast<BYTE *>(text.data()),
-                            static_cast<ULONG>(text.size())),
-              SAR_OK);
+    ASSERT_EQ(
+        SKF_WriteFile(app, fileName.data(), 0, reinterpret_cast<BYTE *>(text.data()), static_cast<ULONG>(text.size())),
+        SAR_OK);
 }
 
 TEST_F(ConnectedToken, VerifyPinSetsAdminFlagOnlyForTheAdministrator) {
@@ -162,8 +162,7 @@ TEST_F(ConnectedToken, FailedRollBackLeavesTheNewPinOnTheToken) {
     };
     for (const auto &c : cases) {
         ASSERT_EQ(env_.ctl({"fault", c.failingCall, "0x0A000001", "--count", "1"}), 0);
-        ASSERT_EQ(env_.ctl({"fault", "SKF_ChangePIN", "0x0A000001", "--skip", "1", "--count", "1"}),
-                  0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_ChangePIN", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
         StderrCapture err;
         EXPECT_EQ(skfChangePIN(c.pinType, c.oldPin, c.newPin, nullptr), 0x2000) << c.pinType;
         EXPECT_EQ(err.take(), c.message) << c.pinType;
@@ -207,8 +206,7 @@ TEST_F(ConnectedToken, UnblockPinMapsTheTokenResult) {
     for (const auto &c : cases) {
         ASSERT_EQ(env_.ctl({"fault", "SKF_UnblockPIN", c.tokenResult, "--count", "1"}), 0);
         StderrCapture err;
-        EXPECT_EQ(skfUnblockPIN(kFactoryAdminPin, "11223344", nullptr), c.expected)
-            << c.tokenResult;
+        EXPECT_EQ(skfUnblockPIN(kFactoryAdminPin, "11223344", nullptr), c.expected) << c.tokenResult;
         EXPECT_EQ(err.take(), c.message) << c.tokenResult;
     }
     // And a wrong administrator PIN as the token itself answers it.

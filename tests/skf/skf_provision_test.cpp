@@ -18,13 +18,15 @@ using testsupport::StderrCapture;
 
 std::string tokenFile(const char *name) {
     std::vector<uint8_t> data;
-    if (!skftest::readTokenFile(name, &data)) return "<missing>";
+    if (!skftest::readTokenFile(name, &data))
+        return "<missing>";
     return std::string(data.begin(), data.end());
 }
 
 std::string pinFileText(int type) {
     SkfBytes stored;
-    if (skfReadPINFile(type, &stored) != 0) return "<missing>";
+    if (skfReadPINFile(type, &stored) != 0)
+        return "<missing>";
     return skfStoredPinText(stored);
 }
 
@@ -36,9 +38,7 @@ ECCPUBLICKEYBLOB signingKey(int selector) {
     return blob;
 }
 
-bool sameKey(const ECCPUBLICKEYBLOB &a, const ECCPUBLICKEYBLOB &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameKey(const ECCPUBLICKEYBLOB &a, const ECCPUBLICKEYBLOB &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A factory token: the application and the factory PINs, no containers.
 // Connecting it stops at the user container with the device and the
@@ -56,7 +56,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connectFactoryToken());
     }
     void TearDown() override {
-        if (skfHandlerSnapshot().hDev != nullptr) (void)skfDisconnectDev();
+        if (skfHandlerSnapshot().hDev != nullptr)
+            (void)skfDisconnectDev();
     }
 
     testsupport::SoftTokenEnv env_;
@@ -91,8 +92,7 @@ protected:
         std::string name = "caCertificate.crt";
         std::string pem = "type one";
         ASSERT_EQ(SKF_CreateFile(app, name.data(), 8, 0xFF, 0x01), SAR_OK);
-        ASSERT_EQ(SKF_WriteFile(app, name.data(), 0, reinterpret_cast<BYTE *>(pem.data()), 8),
-                  SAR_OK);
+        ASSERT_EQ(SKF_WriteFile(app, name.data(), 0, reinterpret_cast<BYTE *>(pem.data()), 8), SAR_OK);
     }
 };
 
@@ -159,8 +159,7 @@ TEST_F(Provisioning, ResetThenPreInitialiseThenReset) {
 TEST_F(Provisioning, PreInitialiseAddsOnlyMissingCaFiles) {
     ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
     const std::string own = "already on the token";
-    ASSERT_EQ(skfImportQivCaCertificate(1, reinterpret_cast<const uint8_t *>(own.data()),
-                                        static_cast<int>(own.size())),
+    ASSERT_EQ(skfImportQivCaCertificate(1, reinterpret_cast<const uint8_t *>(own.data()), static_cast<int>(own.size())),
               0);
     ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 1), 0);
     EXPECT_EQ(getSKFInitState(), 1);
@@ -233,8 +232,7 @@ TEST_F(Provisioning, EmptyCaConfigurationFileStopsTheRun) {
     { std::ofstream truncate(config_.caFilePath(1), std::ios::trunc); }
     StderrCapture err;
     EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 1);
-    EXPECT_EQ(err.take(), "failed to initialize " + config_.caFilePath(1) +
-                              " importYDRCertificate 1123\n");
+    EXPECT_EQ(err.take(), "failed to initialize " + config_.caFilePath(1) + " importYDRCertificate 1123\n");
     EXPECT_EQ(tokenFile(kSkfCaFileNames[0]), config_.caFileContents(0));
     EXPECT_FALSE(skftest::tokenFileExists(kSkfCaFileNames[1]));
 }

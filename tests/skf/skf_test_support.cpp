@@ -28,11 +28,12 @@ bool runCommand(const std::string &commandLine) { return std::system(commandLine
 SelfSignedCert makeSm2Certificate(const std::string &workDir, const std::string &commonName) {
     const std::string key = workDir + "/" + commonName + ".key";
     const std::string cert = workDir + "/" + commonName + ".crt";
-    const std::string commands =
-        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + quoted(key) +
-        " 2>/dev/null && openssl req -new -x509 -key " + quoted(key) + " -sm3 -days 30 -subj " +
-        quoted("/CN=" + commonName) + " -out " + quoted(cert) + " 2>/dev/null";
-    if (!runCommand(commands)) throw std::runtime_error("openssl could not make a certificate");
+    const std::string commands = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + quoted(key) +
+                                 " 2>/dev/null && openssl req -new -x509 -key " + quoted(key) +
+                                 " -sm3 -days 30 -subj " + quoted("/CN=" + commonName) + " -out " + quoted(cert) +
+                                 " 2>/dev/null";
+    if (!runCommand(commands))
+        throw std::runtime_error("openssl could not make a certificate");
     SelfSignedCert made{readFile(cert), readFile(key)};
     fs::remove(key);
     fs::remove(cert);
@@ -67,19 +68,13 @@ FixtureConfig::~FixtureConfig() {
         unsetenv(kSkfConfigDirEnv);
 }
 
-std::string FixtureConfig::caFilePath(int flag) const {
-    return dir_.path() + "/rootca/" + kSkfCaFileNames[flag];
-}
+std::string FixtureConfig::caFilePath(int flag) const { return dir_.path() + "/rootca/" + kSkfCaFileNames[flag]; }
 
-std::string FixtureConfig::tlcpFilePath(int type) const {
-    return dir_.path() + "/tlcp/" + kSkfTlcpFileNames[type - 1];
-}
+std::string FixtureConfig::tlcpFilePath(int type) const { return dir_.path() + "/tlcp/" + kSkfTlcpFileNames[type - 1]; }
 
 std::string FixtureConfig::caFileContents(int flag) const { return readFile(caFilePath(flag)); }
 
-std::string FixtureConfig::tlcpFileContents(int type) const {
-    return readFile(tlcpFilePath(type));
-}
+std::string FixtureConfig::tlcpFileContents(int type) const { return readFile(tlcpFilePath(type)); }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
     if (const char *previous = std::getenv(name)) {
@@ -101,10 +96,12 @@ ScopedEnv::~ScopedEnv() {
 
 bool readTokenFile(const char *name, std::vector<uint8_t> *data) {
     HAPPLICATION app = skfHandlerSnapshot().hApp;
-    if (app == nullptr) return false;
+    if (app == nullptr)
+        return false;
     std::string fileName = name;
     FILEATTRIBUTE attributes{};
-    if (SKF_GetFileInfo(app, fileName.data(), &attributes) != SAR_OK) return false;
+    if (SKF_GetFileInfo(app, fileName.data(), &attributes) != SAR_OK)
+        return false;
     std::vector<uint8_t> buffer(attributes.FileSize + 1);
     ULONG read = attributes.FileSize;
     if (SKF_ReadFile(app, fileName.data(), 0, attributes.FileSize, buffer.data(), &read) != SAR_OK)
@@ -148,7 +145,8 @@ void ConnectedToken::SetUp() {
 }
 
 void ConnectedToken::TearDown() {
-    if (skfHandlerSnapshot().hDev != nullptr) (void)skfDisconnectDev();
+    if (skfHandlerSnapshot().hDev != nullptr)
+        (void)skfDisconnectDev();
 }
 
 }  // namespace skftest

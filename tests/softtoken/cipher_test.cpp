@@ -13,8 +13,7 @@ const uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                           0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 const uint8_t kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-BLOCKCIPHERPARAM paramFor(bool cbc, bool padding)
-{
+BLOCKCIPHERPARAM paramFor(bool cbc, bool padding) {
     BLOCKCIPHERPARAM p{};
     if (cbc) {
         std::memcpy(p.IV, kIv, 16);
@@ -25,9 +24,8 @@ BLOCKCIPHERPARAM paramFor(bool cbc, bool padding)
 }
 
 // Runs a whole operation with updates of the given chunk size.
-std::vector<BYTE> run(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM &param,
-                      const std::vector<BYTE> &in, size_t chunk)
-{
+std::vector<BYTE> run(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM &param, const std::vector<BYTE> &in,
+                      size_t chunk) {
     EXPECT_EQ(encrypt ? SKF_EncryptInit(key, param) : SKF_DecryptInit(key, param), SAR_OK);
     std::vector<BYTE> out;
     for (size_t off = 0; off < in.size() || off == 0; off += chunk) {
@@ -48,12 +46,10 @@ std::vector<BYTE> run(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM &param,
             break;
     }
     ULONG need = 0;
-    EXPECT_EQ(encrypt ? SKF_EncryptFinal(key, nullptr, &need) : SKF_DecryptFinal(key, nullptr, &need),
-              SAR_OK);
+    EXPECT_EQ(encrypt ? SKF_EncryptFinal(key, nullptr, &need) : SKF_DecryptFinal(key, nullptr, &need), SAR_OK);
     std::vector<BYTE> last(need + 1);
     ULONG len = static_cast<ULONG>(last.size());
-    EXPECT_EQ(encrypt ? SKF_EncryptFinal(key, last.data(), &len) : SKF_DecryptFinal(key, last.data(), &len),
-              SAR_OK);
+    EXPECT_EQ(encrypt ? SKF_EncryptFinal(key, last.data(), &len) : SKF_DecryptFinal(key, last.data(), &len), SAR_OK);
     EXPECT_EQ(len, need);
     out.insert(out.end(), last.begin(), last.begin() + len);
     return out;
@@ -61,8 +57,7 @@ std::vector<BYTE> run(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM &param,
 
 }  // namespace
 
-TEST_F(TokenTest, Sm4ModesAndPaddingMatchOpenSsl)
-{
+TEST_F(TokenTest, Sm4ModesAndPaddingMatchOpenSsl) {
     Session s;
     for (ULONG alg : {ULONG(SGD_SMS4_ECB), ULONG(SGD_SMS4_CBC)}) {
         HANDLE key = nullptr;
@@ -79,8 +74,7 @@ TEST_F(TokenTest, Sm4ModesAndPaddingMatchOpenSsl)
                 for (size_t chunk : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(4096)}) {
                     auto param = paramFor(cbc, padding);
                     auto cipher = run(key, true, param, plain, chunk);
-                    EXPECT_EQ(cipher, expected) << alg << " pad " << padding << " size " << size
-                                                << " chunk " << chunk;
+                    EXPECT_EQ(cipher, expected) << alg << " pad " << padding << " size " << size << " chunk " << chunk;
                     EXPECT_EQ(run(key, false, param, cipher, chunk), plain)
                         << alg << " pad " << padding << " size " << size << " chunk " << chunk;
                 }
@@ -89,8 +83,7 @@ TEST_F(TokenTest, Sm4ModesAndPaddingMatchOpenSsl)
     }
 }
 
-TEST_F(TokenTest, ShortBuffersKeepTheOperationGoing)
-{
+TEST_F(TokenTest, ShortBuffersKeepTheOperationGoing) {
     Session s;
     HANDLE key = nullptr;
     ASSERT_EQ(SKF_SetSymmKey(s.dev, const_cast<BYTE *>(kKey), SGD_SMS4_CBC, &key), SAR_OK);
@@ -128,8 +121,7 @@ TEST_F(TokenTest, ShortBuffersKeepTheOperationGoing)
     EXPECT_EQ(back, plain);
 }
 
-TEST_F(TokenTest, CipherInputErrors)
-{
+TEST_F(TokenTest, CipherInputErrors) {
     Session s;
     HANDLE key = nullptr;
     ASSERT_EQ(SKF_SetSymmKey(s.dev, const_cast<BYTE *>(kKey), SGD_SMS4_ECB, &key), SAR_OK);
@@ -179,8 +171,7 @@ TEST_F(TokenTest, CipherInputErrors)
     EXPECT_EQ(SKF_SetSymmKey(s.dev, nullptr, SGD_SMS4_ECB, &mac), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, UpdateOutputNoUlongCanSizeIsRefused)
-{
+TEST_F(TokenTest, UpdateOutputNoUlongCanSizeIsRefused) {
     Session s;
     HANDLE key = nullptr;
     ASSERT_EQ(SKF_SetSymmKey(s.dev, const_cast<BYTE *>(kKey), SGD_SMS4_ECB, &key), SAR_OK);
@@ -196,13 +187,11 @@ TEST_F(TokenTest, UpdateOutputNoUlongCanSizeIsRefused)
     len = 32;
     EXPECT_EQ(SKF_EncryptUpdate(key, buf.data(), 0xFFFFFFFF, out.data(), &len), SAR_INDATALENERR);
     len = 32;
-    ASSERT_EQ(SKF_EncryptUpdate(key, buf.data(), 1, out.data(), &len), SAR_OK)
-        << "the operation goes on";
+    ASSERT_EQ(SKF_EncryptUpdate(key, buf.data(), 1, out.data(), &len), SAR_OK) << "the operation goes on";
     EXPECT_EQ(len, 16u);
 }
 
-TEST_F(TokenTest, EncryptionAndDecryptionOnOneKeyAreIndependent)
-{
+TEST_F(TokenTest, EncryptionAndDecryptionOnOneKeyAreIndependent) {
     Session s;
     HANDLE key = nullptr;
     ASSERT_EQ(SKF_SetSymmKey(s.dev, const_cast<BYTE *>(kKey), SGD_SMS4_CBC, &key), SAR_OK);

@@ -5,8 +5,7 @@
 
 using namespace tokentest;
 
-TEST_F(TokenTest, ContainerLifecycleNeedsTheUserPin)
-{
+TEST_F(TokenTest, ContainerLifecycleNeedsTheUserPin) {
     Session s;
     HCONTAINER c = nullptr;
     EXPECT_EQ(SKF_CreateContainer(s.app, S("qiv"), &c), SAR_USER_NOT_LOGGED_IN);
@@ -36,8 +35,7 @@ TEST_F(TokenTest, ContainerLifecycleNeedsTheUserPin)
     EXPECT_EQ(SKF_DeleteContainer(other.app, S("qiv")), SAR_USER_NOT_LOGGED_IN);
 }
 
-TEST_F(TokenTest, ContainerCountIsLimited)
-{
+TEST_F(TokenTest, ContainerCountIsLimited) {
     Session s;
     s.loginUser();
     HCONTAINER c = nullptr;
@@ -49,8 +47,7 @@ TEST_F(TokenTest, ContainerCountIsLimited)
     EXPECT_GT(made, 2);
 }
 
-TEST_F(TokenTest, ExportPublicKeySizeQueryAndMissingKeys)
-{
+TEST_F(TokenTest, ExportPublicKeySizeQueryAndMissingKeys) {
     Session s;
     ECCPUBLICKEYBLOB generated{};
     HCONTAINER c = s.containerWithSigningKey("qiv", &generated);
@@ -61,8 +58,7 @@ TEST_F(TokenTest, ExportPublicKeySizeQueryAndMissingKeys)
     EXPECT_EQ(len, 132u);
     ECCPUBLICKEYBLOB exported{};
     ULONG shortLen = 100;
-    EXPECT_EQ(SKF_ExportPublicKey(c, TRUE, reinterpret_cast<BYTE *>(&exported), &shortLen),
-              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(SKF_ExportPublicKey(c, TRUE, reinterpret_cast<BYTE *>(&exported), &shortLen), SAR_BUFFER_TOO_SMALL);
     EXPECT_EQ(shortLen, 132u);
     ASSERT_EQ(SKF_ExportPublicKey(c, TRUE, reinterpret_cast<BYTE *>(&exported), &len), SAR_OK);
     EXPECT_EQ(std::memcmp(&exported, &generated, sizeof exported), 0);
@@ -81,8 +77,7 @@ TEST_F(TokenTest, ExportPublicKeySizeQueryAndMissingKeys)
     EXPECT_NE(std::memcmp(&replaced, &generated, sizeof replaced), 0);
 }
 
-TEST_F(TokenTest, CertificatesRoundTripWithSizeQueries)
-{
+TEST_F(TokenTest, CertificatesRoundTripWithSizeQueries) {
     Session s;
     s.loginUser();
     HCONTAINER c = nullptr;
@@ -114,8 +109,7 @@ TEST_F(TokenTest, CertificatesRoundTripWithSizeQueries)
     EXPECT_EQ(SKF_ImportCertificate(opened, FALSE, enc.data(), 10), SAR_USER_NOT_LOGGED_IN);
 }
 
-TEST_F(TokenTest, ClosingTheApplicationClosesItsContainers)
-{
+TEST_F(TokenTest, ClosingTheApplicationClosesItsContainers) {
     Session s;
     HCONTAINER c = s.containerWithSigningKey("qiv");
     ASSERT_EQ(SKF_CloseApplication(s.app), SAR_OK);

@@ -15,8 +15,7 @@
 
 using namespace tokentest;
 
-TEST(SoftTokenCrash, KillNineDuringWritesLeavesALoadableToken)
-{
+TEST(SoftTokenCrash, KillNineDuringWritesLeavesALoadableToken) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     std::mt19937 rng(std::random_device{}());
@@ -24,13 +23,13 @@ TEST(SoftTokenCrash, KillNineDuringWritesLeavesALoadableToken)
     std::set<BYTE> seenValues;
     const std::string stateFile = softtoken::TokenPaths(env.stateDir(), kDevice).stateFile();
     for (int round = 0; round < 15; ++round) {
-        struct stat before{};
+        struct stat before {};
         ASSERT_EQ(stat(stateFile.c_str(), &before), 0);
         pid_t pid = startProcess(SOFTTOKEN_TEST_WRITER, {"burst", kDevice});
         // Let the writer get going (it replaces the state file), then kill
         // it at a random moment of its burst.
         for (int i = 0; i < 1000; ++i) {
-            struct stat now{};
+            struct stat now {};
             if (stat(stateFile.c_str(), &now) == 0 && now.st_ino != before.st_ino)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -44,8 +43,7 @@ TEST(SoftTokenCrash, KillNineDuringWritesLeavesALoadableToken)
         ASSERT_TRUE(s.ok()) << "round " << round;
         ULONG max = 0, remaining = 0;
         BOOL isDefault = FALSE;
-        ASSERT_EQ(SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault), SAR_OK)
-            << "round " << round;
+        ASSERT_EQ(SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault), SAR_OK) << "round " << round;
         EXPECT_GE(remaining, max - 1) << "a wrong try is followed by a right one";
         ULONG retries = 0;
         ASSERT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S(kUserPin), &retries), SAR_OK);

@@ -6,8 +6,7 @@ using namespace tokentest;
 
 namespace {
 
-std::string runWriter(const std::vector<std::string> &args)
-{
+std::string runWriter(const std::vector<std::string> &args) {
     std::string out;
     EXPECT_EQ(runProcess(SOFTTOKEN_TEST_WRITER, args, &out), 0) << out;
     return out;
@@ -15,8 +14,7 @@ std::string runWriter(const std::vector<std::string> &args)
 
 }  // namespace
 
-TEST(SoftTokenProcesses, RetryCounterIsSharedAndPersistent)
-{
+TEST(SoftTokenProcesses, RetryCounterIsSharedAndPersistent) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     Session s;
@@ -33,8 +31,7 @@ TEST(SoftTokenProcesses, RetryCounterIsSharedAndPersistent)
     EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S(kUserPin), &retries), SAR_PIN_LOCKED);
 }
 
-TEST(SoftTokenProcesses, DeviceLockHoldsAgainstOtherProcesses)
-{
+TEST(SoftTokenProcesses, DeviceLockHoldsAgainstOtherProcesses) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     Session s;
@@ -44,8 +41,7 @@ TEST(SoftTokenProcesses, DeviceLockHoldsAgainstOtherProcesses)
     EXPECT_NE(runWriter({"try-lock", kDevice, "100"}).find("rv=0x00000000"), std::string::npos);
 }
 
-TEST(SoftTokenProcesses, SettingsReachEveryProcessOfTheDirectory)
-{
+TEST(SoftTokenProcesses, SettingsReachEveryProcessOfTheDirectory) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     ASSERT_EQ(env.ctl({"random", "a5", "--count", "2"}), 0);
@@ -60,8 +56,7 @@ TEST(SoftTokenProcesses, SettingsReachEveryProcessOfTheDirectory)
     EXPECT_EQ(SKF_GenRandom(s.dev, buf, 4), SAR_OK) << "used up by the other process";
 }
 
-TEST(SoftTokenProcesses, SkippedCallsCountInEveryProcess)
-{
+TEST(SoftTokenProcesses, SkippedCallsCountInEveryProcess) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     Session s;

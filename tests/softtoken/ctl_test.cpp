@@ -6,8 +6,7 @@
 
 using namespace tokentest;
 
-TEST(SoftTokenCtl, CreateInsertRemoveDeleteAndList)
-{
+TEST(SoftTokenCtl, CreateInsertRemoveDeleteAndList) {
     testsupport::SoftTokenEnv env;
     std::string out;
     ASSERT_EQ(env.ctl({"create"}), 0);
@@ -32,11 +31,9 @@ TEST(SoftTokenCtl, CreateInsertRemoveDeleteAndList)
     EXPECT_NE(env.ctl({"delete", kDevice}), 0);
 }
 
-TEST(SoftTokenCtl, CreateOptionsSetPinsAndRetryLimit)
-{
+TEST(SoftTokenCtl, CreateOptionsSetPinsAndRetryLimit) {
     testsupport::SoftTokenEnv env;
-    ASSERT_EQ(env.ctl({"create", "custom", "--admin-pin", "11223344", "--user-pin", "55667788",
-                       "--max-retries", "3"}),
+    ASSERT_EQ(env.ctl({"create", "custom", "--admin-pin", "11223344", "--user-pin", "55667788", "--max-retries", "3"}),
               0);
     ASSERT_EQ(env.ctl({"insert", "custom"}), 0);
     Session s("custom");
@@ -60,8 +57,7 @@ TEST(SoftTokenCtl, CreateOptionsSetPinsAndRetryLimit)
         EXPECT_NE(env.ctl(bad), 0) << (bad.empty() ? "(nothing)" : bad[0]);
 }
 
-TEST(SoftTokenCtl, ShowSummarisesWithoutSecrets)
-{
+TEST(SoftTokenCtl, ShowSummarisesWithoutSecrets) {
     testsupport::SoftTokenEnv env;
     ASSERT_EQ(env.ctl({"create", kDevice, "--user-pin", "Zq9Zq9Zq"}), 0);
     ASSERT_EQ(env.ctl({"insert", kDevice}), 0);
@@ -87,8 +83,7 @@ TEST(SoftTokenCtl, ShowSummarisesWithoutSecrets)
     EXPECT_NE(env.ctl({"show", "nothing"}), 0);
 }
 
-TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
-{
+TEST(SoftTokenCtl, FaultRandomAndSm1Settings) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     Session s;
@@ -103,8 +98,7 @@ TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_FAIL);
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
     // Clearing also drops faults still waiting behind skipped calls.
-    ASSERT_EQ(env.ctl({"fault", "SKF_GetDevInfo", "0x0A000001", "--skip", "0x1", "--count", "3"}),
-              0);
+    ASSERT_EQ(env.ctl({"fault", "SKF_GetDevInfo", "0x0A000001", "--skip", "0x1", "--count", "3"}), 0);
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
     ASSERT_EQ(env.ctl({"fault", "clear"}), 0);
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
@@ -151,8 +145,7 @@ TEST(SoftTokenCtl, FaultRandomAndSm1Settings)
     EXPECT_EQ(std::vector<BYTE>(out, out + 16), bytesOf("78d70f3572dc8a87d8df56dbf5073f6e"));
 }
 
-TEST(SoftTokenCtl, StateDirectoryFromEnvironmentOrOption)
-{
+TEST(SoftTokenCtl, StateDirectoryFromEnvironmentOrOption) {
     testsupport::SoftTokenEnv env;
     testsupport::SoftTokenEnv other;  // now the environment's directory
     std::string out;

@@ -7,8 +7,7 @@ using namespace tokentest;
 
 namespace {
 
-std::vector<std::string> enumDev(BOOL present)
-{
+std::vector<std::string> enumDev(BOOL present) {
     ULONG size = 0;
     EXPECT_EQ(SKF_EnumDev(present, nullptr, &size), SAR_OK);
     if (size == 0)
@@ -22,8 +21,7 @@ std::vector<std::string> enumDev(BOOL present)
 
 }  // namespace
 
-TEST(SoftTokenDevices, EmptyDirectoryListsNothingWithSizeZero)
-{
+TEST(SoftTokenDevices, EmptyDirectoryListsNothingWithSizeZero) {
     testsupport::SoftTokenEnv env;
     ULONG size = 99;
     EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
@@ -35,8 +33,7 @@ TEST(SoftTokenDevices, EmptyDirectoryListsNothingWithSizeZero)
     EXPECT_EQ(state, static_cast<ULONG>(DEV_ABSENT_STATE));
 }
 
-TEST(SoftTokenDevices, EnumeratesInsertedTokensOrAllTokens)
-{
+TEST(SoftTokenDevices, EnumeratesInsertedTokensOrAllTokens) {
     testsupport::SoftTokenEnv env;
     makeToken(env, "token B");
     makeToken(env, "token A");
@@ -54,8 +51,7 @@ TEST(SoftTokenDevices, EnumeratesInsertedTokensOrAllTokens)
     EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, nullptr), SAR_INVALIDPARAMERR);
 }
 
-TEST(SoftTokenDevices, StateDirectoryIsReadAtEachCall)
-{
+TEST(SoftTokenDevices, StateDirectoryIsReadAtEachCall) {
     testsupport::SoftTokenEnv first;
     makeToken(first, "first token");
     {
@@ -66,8 +62,7 @@ TEST(SoftTokenDevices, StateDirectoryIsReadAtEachCall)
     EXPECT_EQ(enumDev(TRUE), std::vector<std::string>{"first token"});
 }
 
-TEST_F(TokenTest, ConnectRefusesUnknownAbsentAndNullNames)
-{
+TEST_F(TokenTest, ConnectRefusesUnknownAbsentAndNullNames) {
     makeToken(env, "not inserted", false);
     DEVHANDLE dev = nullptr;
     EXPECT_EQ(SKF_ConnectDev(S("no such token"), &dev), SAR_DEVICE_REMOVED);
@@ -83,8 +78,7 @@ TEST_F(TokenTest, ConnectRefusesUnknownAbsentAndNullNames)
     EXPECT_EQ(SKF_GetDevState(nullptr, &state), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, DeviceInformationIsPlausibleAndStable)
-{
+TEST_F(TokenTest, DeviceInformationIsPlausibleAndStable) {
     DEVINFO first{}, second{};
     {
         Session s;
@@ -116,8 +110,7 @@ TEST_F(TokenTest, DeviceInformationIsPlausibleAndStable)
     EXPECT_EQ(SKF_GetDevInfo(other.dev, nullptr), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, OnlyTheTokensApplicationOpens)
-{
+TEST_F(TokenTest, OnlyTheTokensApplicationOpens) {
     Session s;
     ASSERT_TRUE(s.ok());
     HAPPLICATION app = nullptr;
@@ -129,8 +122,7 @@ TEST_F(TokenTest, OnlyTheTokensApplicationOpens)
     s.app = nullptr;
 }
 
-TEST_F(TokenTest, RemovedTokenAnswersDeviceRemovedUntilReconnected)
-{
+TEST_F(TokenTest, RemovedTokenAnswersDeviceRemovedUntilReconnected) {
     Session s;
     ASSERT_TRUE(s.ok());
     HANDLE hash = nullptr;
@@ -157,8 +149,7 @@ TEST_F(TokenTest, RemovedTokenAnswersDeviceRemovedUntilReconnected)
     s.dev = nullptr;
 }
 
-TEST_F(TokenTest, GenRandomGivesFreshBytes)
-{
+TEST_F(TokenTest, GenRandomGivesFreshBytes) {
     Session s;
     std::vector<BYTE> a(64), b(64);
     ASSERT_EQ(SKF_GenRandom(s.dev, a.data(), 64), SAR_OK);

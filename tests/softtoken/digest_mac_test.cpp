@@ -6,8 +6,7 @@
 
 using namespace tokentest;
 
-TEST_F(TokenTest, Sm3KnownAnswerAndSizeQuery)
-{
+TEST_F(TokenTest, Sm3KnownAnswerAndSizeQuery) {
     Session s;
     HANDLE hash = nullptr;
     ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
@@ -27,8 +26,7 @@ TEST_F(TokenTest, Sm3KnownAnswerAndSizeQuery)
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
 }
 
-TEST_F(TokenTest, DigestInManyPiecesMatchesOpenSsl)
-{
+TEST_F(TokenTest, DigestInManyPiecesMatchesOpenSsl) {
     Session s;
     std::vector<BYTE> data(100000);
     for (size_t i = 0; i < data.size(); ++i)
@@ -36,9 +34,9 @@ TEST_F(TokenTest, DigestInManyPiecesMatchesOpenSsl)
     HANDLE hash = nullptr;
     ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
     for (size_t off = 0; off < data.size(); off += 777)
-        ASSERT_EQ(SKF_DigestUpdate(hash, data.data() + off,
-                                   static_cast<ULONG>(std::min<size_t>(777, data.size() - off))),
-                  SAR_OK);
+        ASSERT_EQ(
+            SKF_DigestUpdate(hash, data.data() + off, static_cast<ULONG>(std::min<size_t>(777, data.size() - off))),
+            SAR_OK);
     ASSERT_EQ(SKF_DigestUpdate(hash, nullptr, 0), SAR_OK);
     std::vector<BYTE> digest(32);
     ULONG len = 32;
@@ -57,8 +55,7 @@ TEST_F(TokenTest, DigestInManyPiecesMatchesOpenSsl)
     EXPECT_EQ(SKF_DigestUpdate(hash, nullptr, 5), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, MacIsTheLastCbcBlock)
-{
+TEST_F(TokenTest, MacIsTheLastCbcBlock) {
     Session s;
     const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     const uint8_t iv[16] = {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
@@ -82,8 +79,7 @@ TEST_F(TokenTest, MacIsTheLastCbcBlock)
             HANDLE mac = nullptr;
             ASSERT_EQ(SKF_MacInit(hKey, &param, &mac), SAR_OK);
             for (size_t off = 0; off < size; off += 7)
-                ASSERT_EQ(SKF_MacUpdate(mac, data.data() + off,
-                                        static_cast<ULONG>(std::min<size_t>(7, size - off))),
+                ASSERT_EQ(SKF_MacUpdate(mac, data.data() + off, static_cast<ULONG>(std::min<size_t>(7, size - off))),
                           SAR_OK);
             ULONG len = 0;
             ASSERT_EQ(SKF_MacFinal(mac, nullptr, &len), SAR_OK);
@@ -97,8 +93,7 @@ TEST_F(TokenTest, MacIsTheLastCbcBlock)
     }
 }
 
-TEST_F(TokenTest, MacInputErrors)
-{
+TEST_F(TokenTest, MacInputErrors) {
     Session s;
     const uint8_t key[16] = {};
     HANDLE hKey = nullptr;

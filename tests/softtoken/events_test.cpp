@@ -17,8 +17,7 @@ struct Event {
     std::string name;
 };
 
-Event waitOnce()
-{
+Event waitOnce() {
     char name[256] = {};
     ULONG len = sizeof name;
     Event e;
@@ -32,14 +31,12 @@ Event waitOnce()
 class Waiter {
 public:
     Waiter() : future_(std::async(std::launch::async, waitOnce)) {}
-    ~Waiter()
-    {
+    ~Waiter() {
         if (future_.valid() && future_.wait_for(0s) != std::future_status::ready)
             SKF_CancelWaitForDevEvent();
     }
     bool blocked(std::chrono::milliseconds d) { return future_.wait_for(d) == std::future_status::timeout; }
-    Event get(std::chrono::seconds limit = 10s)
-    {
+    Event get(std::chrono::seconds limit = 10s) {
         if (future_.wait_for(limit) != std::future_status::ready) {
             ADD_FAILURE() << "no event within the time limit";
             SKF_CancelWaitForDevEvent();
@@ -53,8 +50,7 @@ private:
 
 }  // namespace
 
-TEST(SoftTokenEvents, FirstWaitReportsTokensAlreadyInserted)
-{
+TEST(SoftTokenEvents, FirstWaitReportsTokensAlreadyInserted) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert("token B");
     env.createAndInsert("token A");
@@ -76,8 +72,7 @@ TEST(SoftTokenEvents, FirstWaitReportsTokensAlreadyInserted)
     EXPECT_EQ(removed.name, "token A");
 }
 
-TEST(SoftTokenEvents, InsertionAndRemovalByAnotherProcess)
-{
+TEST(SoftTokenEvents, InsertionAndRemovalByAnotherProcess) {
     testsupport::SoftTokenEnv env;
     ASSERT_EQ(env.ctl({"create"}), 0);
     {
@@ -101,8 +96,7 @@ TEST(SoftTokenEvents, InsertionAndRemovalByAnotherProcess)
     }
 }
 
-TEST(SoftTokenEvents, ReinsertionBetweenWaitsIsRemovalThenInsertion)
-{
+TEST(SoftTokenEvents, ReinsertionBetweenWaitsIsRemovalThenInsertion) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     ASSERT_EQ(waitOnce().event, static_cast<ULONG>(DEV_EVENT_INSERTED));
@@ -112,8 +106,7 @@ TEST(SoftTokenEvents, ReinsertionBetweenWaitsIsRemovalThenInsertion)
     EXPECT_EQ(waitOnce().event, static_cast<ULONG>(DEV_EVENT_INSERTED));
 }
 
-TEST(SoftTokenEvents, CancelWakesTheWaiter)
-{
+TEST(SoftTokenEvents, CancelWakesTheWaiter) {
     testsupport::SoftTokenEnv env;
     Waiter waiter;
     EXPECT_TRUE(waiter.blocked(200ms));
@@ -122,8 +115,7 @@ TEST(SoftTokenEvents, CancelWakesTheWaiter)
     EXPECT_EQ(e.rv, SAR_FAIL);
 }
 
-TEST(SoftTokenEvents, CancelWithoutWaiterEndsTheNextWait)
-{
+TEST(SoftTokenEvents, CancelWithoutWaiterEndsTheNextWait) {
     testsupport::SoftTokenEnv env;
     EXPECT_EQ(SKF_CancelWaitForDevEvent(), SAR_OK);
     EXPECT_EQ(waitOnce().rv, SAR_FAIL);
@@ -131,8 +123,7 @@ TEST(SoftTokenEvents, CancelWithoutWaiterEndsTheNextWait)
     EXPECT_TRUE(waiter.blocked(200ms)) << "the cancel was used up";
 }
 
-TEST(SoftTokenEvents, ShortNameBufferKeepsTheEvent)
-{
+TEST(SoftTokenEvents, ShortNameBufferKeepsTheEvent) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     char name[4];

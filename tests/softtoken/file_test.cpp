@@ -7,8 +7,7 @@ using namespace tokentest;
 
 namespace {
 
-std::vector<std::string> enumFiles(HAPPLICATION app)
-{
+std::vector<std::string> enumFiles(HAPPLICATION app) {
     ULONG size = 0;
     EXPECT_EQ(SKF_EnumFiles(app, nullptr, &size), SAR_OK);
     if (size == 0)
@@ -20,11 +19,9 @@ std::vector<std::string> enumFiles(HAPPLICATION app)
 
 }  // namespace
 
-TEST_F(TokenTest, NewFileReadsAsZerosAndKeepsWrittenBytes)
-{
+TEST_F(TokenTest, NewFileReadsAsZerosAndKeepsWrittenBytes) {
     Session s;
-    ASSERT_EQ(SKF_CreateFile(s.app, S("data"), 16, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT),
-              SAR_OK);
+    ASSERT_EQ(SKF_CreateFile(s.app, S("data"), 16, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK);
     BYTE out[16];
     std::memset(out, 0xAA, sizeof out);
     ULONG outLen = sizeof out;
@@ -47,8 +44,7 @@ TEST_F(TokenTest, NewFileReadsAsZerosAndKeepsWrittenBytes)
     EXPECT_EQ(ULONG{info.ReadRights}, static_cast<ULONG>(SECURE_ANYONE_ACCOUNT));
 }
 
-TEST_F(TokenTest, FileNamesExistenceAndBounds)
-{
+TEST_F(TokenTest, FileNamesExistenceAndBounds) {
     Session s;
     s.loginAdmin();
     ASSERT_EQ(SKF_CreateFile(s.app, S("f"), 8, 0xFF, 0xFF), SAR_OK);
@@ -84,16 +80,13 @@ TEST_F(TokenTest, FileNamesExistenceAndBounds)
 }
 
 // Each right against each login: who may create, write, read and delete.
-TEST_F(TokenTest, RightsAreEnforced)
-{
+TEST_F(TokenTest, RightsAreEnforced) {
     struct Case {
         ULONG rights;
         bool anyone, user, admin;
     } cases[] = {
-        {SECURE_ANYONE_ACCOUNT, true, true, true},
-        {SECURE_USER_ACCOUNT, false, true, false},
-        {SECURE_ADM_ACCOUNT, false, false, true},
-        {SECURE_ADM_ACCOUNT | SECURE_USER_ACCOUNT, false, true, true},
+        {SECURE_ANYONE_ACCOUNT, true, true, true},   {SECURE_USER_ACCOUNT, false, true, false},
+        {SECURE_ADM_ACCOUNT, false, false, true},    {SECURE_ADM_ACCOUNT | SECURE_USER_ACCOUNT, false, true, true},
         {SECURE_NEVER_ACCOUNT, false, false, false},
     };
     int n = 0;
@@ -122,10 +115,8 @@ TEST_F(TokenTest, RightsAreEnforced)
     // Creating or deleting a file needs its write right (an administrator's
     // for a file nobody may write).
     Session anyone;
-    EXPECT_EQ(SKF_CreateFile(anyone.app, S("adminfile"), 4, 0xFF, SECURE_ADM_ACCOUNT),
-              SAR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(SKF_CreateFile(anyone.app, S("never"), 4, 0xFF, SECURE_NEVER_ACCOUNT),
-              SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_CreateFile(anyone.app, S("adminfile"), 4, 0xFF, SECURE_ADM_ACCOUNT), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_CreateFile(anyone.app, S("never"), 4, 0xFF, SECURE_NEVER_ACCOUNT), SAR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(SKF_DeleteFile(anyone.app, S("file2")), SAR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(SKF_DeleteFile(anyone.app, S("file0")), SAR_OK);
     Session admin;
@@ -135,8 +126,7 @@ TEST_F(TokenTest, RightsAreEnforced)
     EXPECT_EQ(SKF_DeleteFile(admin.app, S("file1")), SAR_USER_NOT_LOGGED_IN);
 }
 
-TEST_F(TokenTest, EnumFilesListsNamesWithSizeQuery)
-{
+TEST_F(TokenTest, EnumFilesListsNamesWithSizeQuery) {
     Session s;
     ULONG size = 77;
     EXPECT_EQ(SKF_EnumFiles(s.app, nullptr, &size), SAR_OK);
@@ -152,8 +142,7 @@ TEST_F(TokenTest, EnumFilesListsNamesWithSizeQuery)
     EXPECT_EQ(size, 5u);
 }
 
-TEST_F(TokenTest, FileSpaceIsAccounted)
-{
+TEST_F(TokenTest, FileSpaceIsAccounted) {
     Session s;
     DEVINFO before{}, after{};
     ASSERT_EQ(SKF_GetDevInfo(s.dev, &before), SAR_OK);

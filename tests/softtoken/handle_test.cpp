@@ -16,8 +16,7 @@ struct NamedCall {
 };
 
 // One call of every handle-taking function, each given the handle under test.
-std::vector<NamedCall> allCalls()
-{
+std::vector<NamedCall> allCalls() {
     static BYTE buf[512];
     static ULONG len;
     static DEVINFO info;
@@ -72,8 +71,7 @@ std::vector<NamedCall> allCalls()
 
 }  // namespace
 
-TEST_F(TokenTest, ForgedClosedAndStaleHandlesAreRefused)
-{
+TEST_F(TokenTest, ForgedClosedAndStaleHandlesAreRefused) {
     std::vector<std::pair<std::string, HANDLE>> bad = {
         {"null", nullptr},
         {"one", reinterpret_cast<HANDLE>(1)},
@@ -109,8 +107,7 @@ TEST_F(TokenTest, ForgedClosedAndStaleHandlesAreRefused)
             EXPECT_EQ(call.call(handle), SAR_INVALIDHANDLEERR) << call.name << " with " << what;
 }
 
-TEST_F(TokenTest, HandlesOfTheWrongKindAreRefused)
-{
+TEST_F(TokenTest, HandlesOfTheWrongKindAreRefused) {
     Session s;
     HCONTAINER c = s.containerWithSigningKey("qiv");
     BYTE k[16] = {};
@@ -124,10 +121,9 @@ TEST_F(TokenTest, HandlesOfTheWrongKindAreRefused)
     };
     std::vector<HANDLE> live = {s.dev, s.app, c, key, hash};
     std::vector<Expect> kinds = {
-        {"GetDevInfo", {s.dev}},       {"GenRandom", {s.dev}},    {"GetPINInfo", {s.app}},
-        {"EnumFiles", {s.app}},        {"ExportPublicKey", {c}},  {"ECCSignData", {c}},
-        {"EncryptInit", {key}},        {"MacInit", {key}},        {"DigestUpdate", {hash}},
-        {"DigestFinal", {hash}},       {"CloseHandle", {key, hash}},
+        {"GetDevInfo", {s.dev}},  {"GenRandom", {s.dev}},  {"GetPINInfo", {s.app}},      {"EnumFiles", {s.app}},
+        {"ExportPublicKey", {c}}, {"ECCSignData", {c}},    {"EncryptInit", {key}},       {"MacInit", {key}},
+        {"DigestUpdate", {hash}}, {"DigestFinal", {hash}}, {"CloseHandle", {key, hash}},
     };
     auto calls = allCalls();
     for (const auto &kind : kinds) {

@@ -15,13 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string stateFile(const testsupport::SoftTokenEnv &env)
-{
+std::string stateFile(const testsupport::SoftTokenEnv &env) {
     return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile();
 }
 
-softtoken::TokenState loadState(const testsupport::SoftTokenEnv &env)
-{
+softtoken::TokenState loadState(const testsupport::SoftTokenEnv &env) {
     softtoken::UniqueFd fd = softtoken::openForReading(stateFile(env));
     std::vector<uint8_t> bytes;
     softtoken::TokenState state;
@@ -32,16 +30,14 @@ softtoken::TokenState loadState(const testsupport::SoftTokenEnv &env)
 
 // Replaces the state with a well-formed one (intact check value included)
 // that the token itself would never write.
-void storeState(const testsupport::SoftTokenEnv &env, const softtoken::TokenState &state)
-{
+void storeState(const testsupport::SoftTokenEnv &env, const softtoken::TokenState &state) {
     auto bytes = softtoken::serializeTokenState(state);
     ASSERT_TRUE(softtoken::writeFileAtomically(stateFile(env), bytes.data(), bytes.size()));
 }
 
 }  // namespace
 
-TEST_F(TokenTest, PinHashingCostFromTheStateFileIsBounded)
-{
+TEST_F(TokenTest, PinHashingCostFromTheStateFileIsBounded) {
     Session s;
     ASSERT_TRUE(s.ok());
     const softtoken::TokenState original = loadState(env);
@@ -59,8 +55,7 @@ TEST_F(TokenTest, PinHashingCostFromTheStateFileIsBounded)
     EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S(kUserPin), &retries), SAR_OK);
 }
 
-TEST_F(TokenTest, OverfullStateLeavesNoSpace)
-{
+TEST_F(TokenTest, OverfullStateLeavesNoSpace) {
     Session s;
     ASSERT_TRUE(s.ok());
     softtoken::TokenState state = loadState(env);
@@ -68,16 +63,14 @@ TEST_F(TokenTest, OverfullStateLeavesNoSpace)
     state.files["big"].readRights = state.files["big"].writeRights = SECURE_ANYONE_ACCOUNT;
     storeState(env, state);
 
-    EXPECT_EQ(SKF_CreateFile(s.app, S("x"), 1, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT),
-              SAR_NO_ROOM);
+    EXPECT_EQ(SKF_CreateFile(s.app, S("x"), 1, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_NO_ROOM);
     DEVINFO info{};
     ASSERT_EQ(SKF_GetDevInfo(s.dev, &info), SAR_OK);
     ULONG freeSpace = info.FreeSpace;  // packed: no reference to the field
     EXPECT_EQ(freeSpace, 0u);
 }
 
-TEST(SoftTokenFiles, ReadAllTakesOnlyBoundedRegularFiles)
-{
+TEST(SoftTokenFiles, ReadAllTakesOnlyBoundedRegularFiles) {
     testsupport::SoftTokenEnv env;
     std::string path = env.stateDir() + "/data";
     std::vector<uint8_t> data(40000, 7);
@@ -96,8 +89,7 @@ TEST(SoftTokenFiles, ReadAllTakesOnlyBoundedRegularFiles)
     EXPECT_FALSE(softtoken::readAll(pipe.get(), &read, 1024));
 }
 
-TEST_F(TokenTest, FifoInPlaceOfAFileBlocksNoCall)
-{
+TEST_F(TokenTest, FifoInPlaceOfAFileBlocksNoCall) {
     Session s;
     ASSERT_TRUE(s.ok());
     std::string control = softtoken::controlFileOf(env.stateDir());
@@ -114,7 +106,6 @@ TEST_F(TokenTest, FifoInPlaceOfAFileBlocksNoCall)
     ASSERT_EQ(mkfifo(stateFile(env).c_str(), 0600), 0);
     ULONG max = 0, remaining = 0;
     BOOL isDefault = FALSE;
-    ASSERT_TRUE(returnsWithin(
-        10s, [&] { rv = SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault); }));
+    ASSERT_TRUE(returnsWithin(10s, [&] { rv = SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault); }));
     EXPECT_EQ(rv, SAR_FILEERR);
 }

@@ -7,8 +7,7 @@
 
 using namespace tokentest;
 
-TEST_F(TokenTest, LockIsExclusiveBetweenConnections)
-{
+TEST_F(TokenTest, LockIsExclusiveBetweenConnections) {
     Session a, b;
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(SKF_LockDev(a.dev, 0xFFFFFFFF), SAR_OK);
@@ -25,8 +24,7 @@ TEST_F(TokenTest, LockIsExclusiveBetweenConnections)
     EXPECT_EQ(SKF_LockDev(a.dev, 10), SAR_OK);
 }
 
-TEST_F(TokenTest, DisconnectEndsAWaitForTheLock)
-{
+TEST_F(TokenTest, DisconnectEndsAWaitForTheLock) {
     using namespace std::chrono_literals;
     Session a;
     DEVHANDLE b = nullptr;
@@ -46,8 +44,7 @@ TEST_F(TokenTest, DisconnectEndsAWaitForTheLock)
     EXPECT_EQ(SKF_LockDev(a.dev, 0), SAR_OK) << "a still holds the lock";
 }
 
-TEST_F(TokenTest, UnlockWithoutLockAndDisconnectReleaseTheLock)
-{
+TEST_F(TokenTest, UnlockWithoutLockAndDisconnectReleaseTheLock) {
     Session b;
     EXPECT_EQ(SKF_UnlockDev(b.dev), SAR_OK);
     {
@@ -58,8 +55,7 @@ TEST_F(TokenTest, UnlockWithoutLockAndDisconnectReleaseTheLock)
     EXPECT_EQ(SKF_LockDev(b.dev, 0), SAR_OK);
 }
 
-TEST_F(TokenTest, RemovalReleasesTheLockOfTheOldInsertion)
-{
+TEST_F(TokenTest, RemovalReleasesTheLockOfTheOldInsertion) {
     Session a;
     ASSERT_EQ(SKF_LockDev(a.dev, 0xFFFFFFFF), SAR_OK);
     removeToken(env);

@@ -28,16 +28,14 @@ struct SigFree {
     void operator()(ECDSA_SIG *p) const { ECDSA_SIG_free(p); }
 };
 
-std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &pub)
-{
+std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &pub) {
     unsigned char point[65];
     point[0] = 0x04;
     std::copy(pub.XCoordinate + 32, pub.XCoordinate + 64, point + 1);
     std::copy(pub.YCoordinate + 32, pub.YCoordinate + 64, point + 33);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("SM2"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("SM2"), 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
+                           OSSL_PARAM_construct_end()};
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY *pkey = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -46,8 +44,7 @@ std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &pub)
     return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
 }
 
-std::vector<uint8_t> derSignature(const ECCSIGNATUREBLOB &sig)
-{
+std::vector<uint8_t> derSignature(const ECCSIGNATUREBLOB &sig) {
     std::unique_ptr<ECDSA_SIG, SigFree> s(ECDSA_SIG_new());
     BIGNUM *r = BN_bin2bn(sig.r + 32, 32, nullptr);
     BIGNUM *sv = BN_bin2bn(sig.s + 32, 32, nullptr);
@@ -61,9 +58,7 @@ std::vector<uint8_t> derSignature(const ECCSIGNATUREBLOB &sig)
 
 }  // namespace
 
-bool opensslVerifyDigest(const ECCPUBLICKEYBLOB &pub, const uint8_t e[32],
-                         const ECCSIGNATUREBLOB &sig)
-{
+bool opensslVerifyDigest(const ECCPUBLICKEYBLOB &pub, const uint8_t e[32], const ECCSIGNATUREBLOB &sig) {
     auto pkey = sm2PublicKey(pub);
     if (!pkey)
         return false;
@@ -73,9 +68,8 @@ bool opensslVerifyDigest(const ECCPUBLICKEYBLOB &pub, const uint8_t e[32],
            EVP_PKEY_verify(ctx.get(), der.data(), der.size(), e, 32) == 1;
 }
 
-bool opensslVerifyMessage(const ECCPUBLICKEYBLOB &pub, const std::vector<uint8_t> &msg,
-                          const std::string &id, const ECCSIGNATUREBLOB &sig)
-{
+bool opensslVerifyMessage(const ECCPUBLICKEYBLOB &pub, const std::vector<uint8_t> &msg, const std::string &id,
+                          const ECCSIGNATUREBLOB &sig) {
     auto pkey = sm2PublicKey(pub);
     if (!pkey)
         return false;
@@ -89,22 +83,20 @@ bool opensslVerifyMessage(const ECCPUBLICKEYBLOB &pub, const std::vector<uint8_t
            EVP_DigestVerify(md.get(), der.data(), der.size(), msg.data(), msg.size()) == 1;
 }
 
-std::vector<uint8_t> opensslSm3(const std::vector<uint8_t> &data)
-{
+std::vector<uint8_t> opensslSm3(const std::vector<uint8_t> &data) {
     std::vector<uint8_t> out(32);
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr);
     return out;
 }
 
-std::vector<uint8_t> opensslSm4(bool cbc, bool encrypt, bool padding, const uint8_t key[16],
-                                const uint8_t iv[16], const std::vector<uint8_t> &data)
-{
+std::vector<uint8_t> opensslSm4(bool cbc, bool encrypt, bool padding, const uint8_t key[16], const uint8_t iv[16],
+                                const std::vector<uint8_t> &data) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     std::vector<uint8_t> out(data.size() + 32);
     int len = 0, fin = 0;
-    if (EVP_CipherInit_ex(ctx.get(), cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key,
-                          cbc ? iv : nullptr, encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(ctx.get(), cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key, cbc ? iv : nullptr,
+                          encrypt ? 1 : 0) != 1)
         return {};
     EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
     if (EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) != 1 ||

@@ -12,21 +12,18 @@ using namespace tokentest;
 
 namespace {
 
-std::string stateFile(const testsupport::SoftTokenEnv &env)
-{
+std::string stateFile(const testsupport::SoftTokenEnv &env) {
     return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile();
 }
 
-std::string contents(const std::string &path)
-{
+std::string contents(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-TEST_F(TokenTest, StateSurvivesReconnecting)
-{
+TEST_F(TokenTest, StateSurvivesReconnecting) {
     ECCPUBLICKEYBLOB pub{};
     {
         Session s;
@@ -55,14 +52,13 @@ TEST_F(TokenTest, StateSurvivesReconnecting)
     EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S("24682468"), &retries), SAR_OK);
 }
 
-TEST_F(TokenTest, StorageIsPrivateAndHoldsNoPinInTheClear)
-{
+TEST_F(TokenTest, StorageIsPrivateAndHoldsNoPinInTheClear) {
     {
         Session s;
         ULONG retries = 0;
         ASSERT_EQ(SKF_ChangePIN(s.app, USER_TYPE, S(kUserPin), S("Secret12"), &retries), SAR_OK);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(env.stateDir().c_str(), &st), 0);
     ASSERT_EQ(stat(stateFile(env).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -74,11 +70,11 @@ TEST_F(TokenTest, StorageIsPrivateAndHoldsNoPinInTheClear)
     EXPECT_EQ(state.find(kAdminPin), std::string::npos);
 }
 
-TEST_F(TokenTest, ReadingChangesNothingOnDisk)
-{
+TEST_F(TokenTest, ReadingChangesNothingOnDisk) {
     Session s;
     s.containerWithSigningKey("qiv");
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(stateFile(env).c_str(), &before), 0);
     std::string bytes = contents(stateFile(env));
     ULONG max = 0, remaining = 0, len = 0;
@@ -94,8 +90,7 @@ TEST_F(TokenTest, ReadingChangesNothingOnDisk)
     EXPECT_EQ(contents(stateFile(env)), bytes);
 }
 
-TEST_F(TokenTest, DamagedStateIsAnErrorNotACrash)
-{
+TEST_F(TokenTest, DamagedStateIsAnErrorNotACrash) {
     Session s;
     std::string bytes = contents(stateFile(env));
     ASSERT_GT(bytes.size(), 40u);

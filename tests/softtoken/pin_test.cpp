@@ -11,8 +11,7 @@ struct PinInfo {
     BOOL isDefault = FALSE;
 };
 
-PinInfo pinInfo(HAPPLICATION app, ULONG type)
-{
+PinInfo pinInfo(HAPPLICATION app, ULONG type) {
     PinInfo info;
     EXPECT_EQ(SKF_GetPINInfo(app, type, &info.max, &info.remaining, &info.isDefault), SAR_OK);
     return info;
@@ -20,8 +19,7 @@ PinInfo pinInfo(HAPPLICATION app, ULONG type)
 
 }  // namespace
 
-TEST_F(TokenTest, FactoryPinsVerifyAndReportFullRetries)
-{
+TEST_F(TokenTest, FactoryPinsVerifyAndReportFullRetries) {
     Session s;
     ULONG retries = 0;
     EXPECT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S(kAdminPin), &retries), SAR_OK);
@@ -33,8 +31,7 @@ TEST_F(TokenTest, FactoryPinsVerifyAndReportFullRetries)
     EXPECT_EQ(info.isDefault, TRUE);
 }
 
-TEST_F(TokenTest, UserPinLocksAfterRetryLimitAndAdminUnblocks)
-{
+TEST_F(TokenTest, UserPinLocksAfterRetryLimitAndAdminUnblocks) {
     Session s;
     ULONG retries = 99;
     for (ULONG left = 9; left >= 1; --left) {
@@ -60,8 +57,7 @@ TEST_F(TokenTest, UserPinLocksAfterRetryLimitAndAdminUnblocks)
     EXPECT_EQ(retries, 10u);
 }
 
-TEST_F(TokenTest, CorrectPinResetsTheCounter)
-{
+TEST_F(TokenTest, CorrectPinResetsTheCounter) {
     Session s;
     ULONG retries = 0;
     EXPECT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S("00000000"), &retries), SAR_PIN_INCORRECT);
@@ -71,8 +67,7 @@ TEST_F(TokenTest, CorrectPinResetsTheCounter)
     EXPECT_EQ(retries, 10u);
 }
 
-TEST_F(TokenTest, AdminLockOutIsFinal)
-{
+TEST_F(TokenTest, AdminLockOutIsFinal) {
     testsupport::SoftTokenEnv small;
     makeToken(small, kDevice, true, 2);
     Session s;
@@ -81,30 +76,24 @@ TEST_F(TokenTest, AdminLockOutIsFinal)
     EXPECT_EQ(retries, 1u);
     EXPECT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S("00000000"), &retries), SAR_PIN_LOCKED);
     EXPECT_EQ(SKF_UnblockPIN(s.app, S(kAdminPin), S("13572468"), &retries), SAR_PIN_LOCKED);
-    EXPECT_EQ(SKF_ChangePIN(s.app, ADMIN_TYPE, S(kAdminPin), S("12121212"), &retries),
-              SAR_PIN_LOCKED);
+    EXPECT_EQ(SKF_ChangePIN(s.app, ADMIN_TYPE, S(kAdminPin), S("12121212"), &retries), SAR_PIN_LOCKED);
     EXPECT_EQ(pinInfo(s.app, ADMIN_TYPE).max, 2u);
 }
 
-TEST_F(TokenTest, MalformedPinsAreRefusedWithoutCostingATry)
-{
+TEST_F(TokenTest, MalformedPinsAreRefusedWithoutCostingATry) {
     Session s;
     struct Case {
         const char *pin;
         ULONG expected;
     } cases[] = {
-        {"12345", SAR_PIN_LEN_RANGE},
-        {"", SAR_PIN_LEN_RANGE},
-        {"12345678901234567", SAR_PIN_LEN_RANGE},
-        {"1234 678", SAR_PIN_INVALID},
-        {"1234\t678", SAR_PIN_INVALID},
+        {"12345", SAR_PIN_LEN_RANGE},  {"", SAR_PIN_LEN_RANGE},        {"12345678901234567", SAR_PIN_LEN_RANGE},
+        {"1234 678", SAR_PIN_INVALID}, {"1234\t678", SAR_PIN_INVALID},
     };
     for (const auto &c : cases) {
         ULONG retries = 0;
         EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, S(c.pin), &retries), c.expected) << c.pin;
         EXPECT_EQ(retries, 10u) << c.pin;
-        EXPECT_EQ(SKF_ChangePIN(s.app, USER_TYPE, S(kUserPin), S(c.pin), &retries), c.expected)
-            << c.pin;
+        EXPECT_EQ(SKF_ChangePIN(s.app, USER_TYPE, S(kUserPin), S(c.pin), &retries), c.expected) << c.pin;
     }
     EXPECT_EQ(pinInfo(s.app, USER_TYPE).remaining, 10u);
     ULONG retries = 0;
@@ -117,12 +106,10 @@ TEST_F(TokenTest, MalformedPinsAreRefusedWithoutCostingATry)
     EXPECT_EQ(SKF_GetPINInfo(s.app, USER_TYPE, nullptr, &remain, &def), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, ChangePinNeedsTheOldPinAndClearsTheDefaultFlag)
-{
+TEST_F(TokenTest, ChangePinNeedsTheOldPinAndClearsTheDefaultFlag) {
     Session s;
     ULONG retries = 0;
-    EXPECT_EQ(SKF_ChangePIN(s.app, ADMIN_TYPE, S("99999999"), S("12121212"), &retries),
-              SAR_PIN_INCORRECT);
+    EXPECT_EQ(SKF_ChangePIN(s.app, ADMIN_TYPE, S("99999999"), S("12121212"), &retries), SAR_PIN_INCORRECT);
     EXPECT_EQ(retries, 9u);
     EXPECT_EQ(SKF_ChangePIN(s.app, ADMIN_TYPE, S(kAdminPin), S("12121212"), &retries), SAR_OK);
     EXPECT_EQ(retries, 10u);
@@ -132,8 +119,7 @@ TEST_F(TokenTest, ChangePinNeedsTheOldPinAndClearsTheDefaultFlag)
     EXPECT_EQ(SKF_VerifyPIN(s.app, ADMIN_TYPE, S("12121212"), &retries), SAR_OK);
 }
 
-TEST_F(TokenTest, VerificationBelongsToTheConnectionAndCountersToTheToken)
-{
+TEST_F(TokenTest, VerificationBelongsToTheConnectionAndCountersToTheToken) {
     Session a, b;
     a.loginUser();
     HCONTAINER c = nullptr;

@@ -14,8 +14,7 @@ namespace tokentest {
 
 namespace {
 
-pid_t spawn(const std::string &program, const std::vector<std::string> &args, int stdoutFd)
-{
+pid_t spawn(const std::string &program, const std::vector<std::string> &args, int stdoutFd) {
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -36,21 +35,18 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args, in
 
 }  // namespace
 
-int waitProcess(pid_t pid)
-{
+int waitProcess(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
 
-pid_t startProcess(const std::string &program, const std::vector<std::string> &args)
-{
+pid_t startProcess(const std::string &program, const std::vector<std::string> &args) {
     return spawn(program, args, -1);
 }
 
-int runProcess(const std::string &program, const std::vector<std::string> &args, std::string *out)
-{
+int runProcess(const std::string &program, const std::vector<std::string> &args, std::string *out) {
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");

@@ -11,28 +11,26 @@ namespace {
 
 constexpr size_t kWrappedKeyBlobSize = sizeof(ECCCIPHERBLOB) + 15;  // 16 cipher bytes
 
-std::vector<BYTE> encryptAll(HANDLE key, const std::vector<BYTE> &data, const BLOCKCIPHERPARAM &param)
-{
+std::vector<BYTE> encryptAll(HANDLE key, const std::vector<BYTE> &data, const BLOCKCIPHERPARAM &param) {
     EXPECT_EQ(SKF_EncryptInit(key, param), SAR_OK);
     std::vector<BYTE> out(data.size() + 32);
     ULONG len = static_cast<ULONG>(out.size());
-    EXPECT_EQ(SKF_EncryptUpdate(key, const_cast<BYTE *>(data.data()), static_cast<ULONG>(data.size()),
-                                out.data(), &len),
-              SAR_OK);
+    EXPECT_EQ(
+        SKF_EncryptUpdate(key, const_cast<BYTE *>(data.data()), static_cast<ULONG>(data.size()), out.data(), &len),
+        SAR_OK);
     ULONG fin = static_cast<ULONG>(out.size() - len);
     EXPECT_EQ(SKF_EncryptFinal(key, out.data() + len, &fin), SAR_OK);
     out.resize(len + fin);
     return out;
 }
 
-std::vector<BYTE> decryptAll(HANDLE key, const std::vector<BYTE> &data, const BLOCKCIPHERPARAM &param)
-{
+std::vector<BYTE> decryptAll(HANDLE key, const std::vector<BYTE> &data, const BLOCKCIPHERPARAM &param) {
     EXPECT_EQ(SKF_DecryptInit(key, param), SAR_OK);
     std::vector<BYTE> out(data.size() + 32);
     ULONG len = static_cast<ULONG>(out.size());
-    EXPECT_EQ(SKF_DecryptUpdate(key, const_cast<BYTE *>(data.data()), static_cast<ULONG>(data.size()),
-                                out.data(), &len),
-              SAR_OK);
+    EXPECT_EQ(
+        SKF_DecryptUpdate(key, const_cast<BYTE *>(data.data()), static_cast<ULONG>(data.size()), out.data(), &len),
+        SAR_OK);
     ULONG fin = static_cast<ULONG>(out.size() - len);
     EXPECT_EQ(SKF_DecryptFinal(key, out.data() + len, &fin), SAR_OK);
     out.resize(len + fin);
@@ -42,8 +40,7 @@ std::vector<BYTE> decryptAll(HANDLE key, const std::vector<BYTE> &data, const BL
 // Builds the envelope of an encryption key pair for a container, the way a
 // key-management centre does: a fresh SM4 key wrapped for the container's
 // signing key, the private key field SM4-ECB under it.
-std::vector<BYTE> envelopeFor(HCONTAINER c, const SM2_KEY &pair)
-{
+std::vector<BYTE> envelopeFor(HCONTAINER c, const SM2_KEY &pair) {
     ECCPUBLICKEYBLOB signPub{};
     ULONG len = sizeof signPub;
     EXPECT_EQ(SKF_ExportPublicKey(c, TRUE, reinterpret_cast<BYTE *>(&signPub), &len), SAR_OK);
@@ -80,21 +77,18 @@ std::vector<BYTE> envelopeFor(HCONTAINER c, const SM2_KEY &pair)
 
 class SessionKeyTest : public TokenTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         c = s.containerWithSigningKey("qiv");
         ASSERT_EQ(sm2_key_generate(&encPair), 1);
         auto envelope = envelopeFor(c, encPair);
-        ASSERT_EQ(SKF_ImportECCKeyPair(c, reinterpret_cast<ENVELOPEDKEYBLOB *>(envelope.data())),
-                  SAR_OK);
+        ASSERT_EQ(SKF_ImportECCKeyPair(c, reinterpret_cast<ENVELOPEDKEYBLOB *>(envelope.data())), SAR_OK);
     }
     Session s;
     HCONTAINER c = nullptr;
     SM2_KEY encPair;
 };
 
-TEST_F(SessionKeyTest, EnvelopedKeyPairBecomesTheEncryptionKey)
-{
+TEST_F(SessionKeyTest, EnvelopedKeyPairBecomesTheEncryptionKey) {
     ECCPUBLICKEYBLOB encPub{};
     ULONG len = sizeof encPub;
     ASSERT_EQ(SKF_ExportPublicKey(c, FALSE, reinterpret_cast<BYTE *>(&encPub), &len), SAR_OK);
@@ -104,12 +98,9 @@ TEST_F(SessionKeyTest, EnvelopedKeyPairBecomesTheEncryptionKey)
     // The imported private key decrypts what is encrypted to its public key.
     std::vector<BYTE> wrapped(kWrappedKeyBlobSize);
     BYTE secret[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    ASSERT_EQ(SKF_ExtECCEncrypt(s.dev, &encPub, secret, 16,
-                                reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data())),
-              SAR_OK);
+    ASSERT_EQ(SKF_ExtECCEncrypt(s.dev, &encPub, secret, 16, reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data())), SAR_OK);
     HANDLE imported = nullptr;
-    ASSERT_EQ(SKF_ImportSessionKey(c, SGD_SMS4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-                                   &imported),
+    ASSERT_EQ(SKF_ImportSessionKey(c, SGD_SMS4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()), &imported),
               SAR_OK);
     EXPECT_EQ(SKF_SetSymmKey(s.dev, secret, SGD_SMS4_ECB, nullptr), SAR_INVALIDPARAMERR);
     HANDLE plain = nullptr;
@@ -119,8 +110,7 @@ TEST_F(SessionKeyTest, EnvelopedKeyPairBecomesTheEncryptionKey)
     EXPECT_EQ(encryptAll(imported, data, ecb), encryptAll(plain, data, ecb));
 }
 
-TEST_F(SessionKeyTest, BrokenEnvelopesAreRefused)
-{
+TEST_F(SessionKeyTest, BrokenEnvelopesAreRefused) {
     SM2_KEY other;
     ASSERT_EQ(sm2_key_generate(&other), 1);
     auto envelope = envelopeFor(c, other);
@@ -133,14 +123,12 @@ TEST_F(SessionKeyTest, BrokenEnvelopesAreRefused)
     };
     EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.Version = 2; }), SAR_INVALIDPARAMERR);
     EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ulBits = 512; }), SAR_INVALIDPARAMERR);
-    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ulSymmAlgID = SGD_SM1_ECB; }),
-              SAR_NOTSUPPORTYETERR);
-    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.PubKey.XCoordinate[40] ^= 1; }),
-              SAR_INDATAERR) << "public key does not belong to the private key";
+    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ulSymmAlgID = SGD_SM1_ECB; }), SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.PubKey.XCoordinate[40] ^= 1; }), SAR_INDATAERR)
+        << "public key does not belong to the private key";
     EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.cbEncryptedPriKey[40] ^= 1; }), SAR_INDATAERR);
     EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ECCCipherBlob.HASH[0] ^= 1; }), SAR_INDATAERR);
-    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ECCCipherBlob.CipherLen = 17; }),
-              SAR_INDATALENERR);
+    EXPECT_EQ(withChange([](ENVELOPEDKEYBLOB &e) { e.ECCCipherBlob.CipherLen = 17; }), SAR_INDATALENERR);
     EXPECT_EQ(SKF_ImportECCKeyPair(c, nullptr), SAR_INVALIDPARAMERR);
 
     Session other2;
@@ -152,22 +140,19 @@ TEST_F(SessionKeyTest, BrokenEnvelopesAreRefused)
     EXPECT_EQ(SKF_ImportECCKeyPair(keyless, good), SAR_KEYNOTFOUNTERR);
 }
 
-TEST_F(SessionKeyTest, ExportedSessionKeyImportsBackAndEncryptsAlike)
-{
+TEST_F(SessionKeyTest, ExportedSessionKeyImportsBackAndEncryptsAlike) {
     for (ULONG alg : {ULONG(SGD_SMS4_ECB), ULONG(SGD_SMS4_CBC)}) {
         ECCPUBLICKEYBLOB encPub{};
         ULONG len = sizeof encPub;
         ASSERT_EQ(SKF_ExportPublicKey(c, FALSE, reinterpret_cast<BYTE *>(&encPub), &len), SAR_OK);
         std::vector<BYTE> wrapped(kWrappedKeyBlobSize);
         HANDLE exported = nullptr;
-        ASSERT_EQ(SKF_ECCExportSessionKey(c, alg, &encPub,
-                                          reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &exported),
-                  SAR_OK);
+        ASSERT_EQ(
+            SKF_ECCExportSessionKey(c, alg, &encPub, reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &exported),
+            SAR_OK);
         EXPECT_EQ(ULONG{reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data())->CipherLen}, 16u);
         HANDLE imported = nullptr;
-        ASSERT_EQ(SKF_ImportSessionKey(c, alg, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-                                       &imported),
-                  SAR_OK);
+        ASSERT_EQ(SKF_ImportSessionKey(c, alg, wrapped.data(), static_cast<ULONG>(wrapped.size()), &imported), SAR_OK);
 
         BLOCKCIPHERPARAM param{};
         param.IVLen = alg == SGD_SMS4_CBC ? 16 : 0;
@@ -188,16 +173,15 @@ TEST_F(SessionKeyTest, ExportedSessionKeyImportsBackAndEncryptsAlike)
     }
 }
 
-TEST_F(SessionKeyTest, ImportSessionKeyChecksItsInput)
-{
+TEST_F(SessionKeyTest, ImportSessionKeyChecksItsInput) {
     ECCPUBLICKEYBLOB encPub{};
     ULONG len = sizeof encPub;
     ASSERT_EQ(SKF_ExportPublicKey(c, FALSE, reinterpret_cast<BYTE *>(&encPub), &len), SAR_OK);
     std::vector<BYTE> wrapped(kWrappedKeyBlobSize + 10);  // a longer buffer is fine
     HANDLE exported = nullptr;
-    ASSERT_EQ(SKF_ECCExportSessionKey(c, SGD_SMS4_ECB, &encPub,
-                                      reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &exported),
-              SAR_OK);
+    ASSERT_EQ(
+        SKF_ECCExportSessionKey(c, SGD_SMS4_ECB, &encPub, reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &exported),
+        SAR_OK);
     HANDLE key = nullptr;
     ULONG full = static_cast<ULONG>(wrapped.size());
     EXPECT_EQ(SKF_ImportSessionKey(c, SGD_SMS4_ECB, wrapped.data(), full, &key), SAR_OK);
@@ -208,10 +192,8 @@ TEST_F(SessionKeyTest, ImportSessionKeyChecksItsInput)
     EXPECT_EQ(SKF_ImportSessionKey(c, SGD_SMS4_ECB, wrapped.data(), full, &key), SAR_INDATAERR);
 
     ECCPUBLICKEYBLOB bad{};
-    EXPECT_EQ(SKF_ECCExportSessionKey(c, SGD_SMS4_ECB, &bad,
-                                      reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &key),
+    EXPECT_EQ(SKF_ECCExportSessionKey(c, SGD_SMS4_ECB, &bad, reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &key),
               SAR_INVALIDPARAMERR);
-    EXPECT_EQ(SKF_ECCExportSessionKey(c, SGD_SM1_CBC, &encPub,
-                                      reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &key),
+    EXPECT_EQ(SKF_ECCExportSessionKey(c, SGD_SM1_CBC, &encPub, reinterpret_cast<ECCCIPHERBLOB *>(wrapped.data()), &key),
               SAR_NOTSUPPORTYETERR);
 }

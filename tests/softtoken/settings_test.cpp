@@ -7,8 +7,7 @@
 
 using namespace tokentest;
 
-TEST_F(TokenTest, InjectedResultAnswersTheNextCallsOnly)
-{
+TEST_F(TokenTest, InjectedResultAnswersTheNextCallsOnly) {
     Session s;
     HANDLE hash = nullptr;
     ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
@@ -32,8 +31,7 @@ TEST_F(TokenTest, InjectedResultAnswersTheNextCallsOnly)
     EXPECT_GT(size, 0u);
 }
 
-TEST_F(TokenTest, ZeroLengthAnswersSizeQueriesWithNothing)
-{
+TEST_F(TokenTest, ZeroLengthAnswersSizeQueriesWithNothing) {
     Session s;
     struct Case {
         const char *function;
@@ -59,8 +57,7 @@ TEST_F(TokenTest, ZeroLengthAnswersSizeQueriesWithNothing)
     EXPECT_EQ(len, 32u);
 }
 
-TEST_F(TokenTest, SkippedCallsRunNormallyBeforeTheFault)
-{
+TEST_F(TokenTest, SkippedCallsRunNormallyBeforeTheFault) {
     Session s;
     DEVINFO info{};
     injectFault(env, "SKF_GetDevInfo", SAR_FAIL, 2, false, 2);
@@ -94,12 +91,10 @@ TEST_F(TokenTest, SkippedCallsRunNormallyBeforeTheFault)
     EXPECT_EQ(size, 0u);
 }
 
-TEST(SoftTokenSettings, FaultLinesWithoutSkipKeepTheirFormat)
-{
+TEST(SoftTokenSettings, FaultLinesWithoutSkipKeepTheirFormat) {
     softtoken::ControlSettings settings;
     settings.faults["SKF_GenRandom"] = softtoken::InjectedFault{10, 1, false, 0};
-    EXPECT_EQ(softtoken::formatControl(settings),
-              "sm1 recorded\nfault SKF_GenRandom 10 1 result\n");
+    EXPECT_EQ(softtoken::formatControl(settings), "sm1 recorded\nfault SKF_GenRandom 10 1 result\n");
 
     settings.faults["SKF_EnumDev"] = softtoken::InjectedFault{0, 2, true, 3};
     const std::string text = softtoken::formatControl(settings);
@@ -112,15 +107,13 @@ TEST(SoftTokenSettings, FaultLinesWithoutSkipKeepTheirFormat)
     EXPECT_TRUE(back.faults["SKF_EnumDev"].zeroLength);
     EXPECT_EQ(back.faults["SKF_GenRandom"].skip, 0u);
 
-    for (const char *bad : {"fault SKF_GenRandom 10 1 result skip\n",
-                            "fault SKF_GenRandom 10 1 result skip x\n",
-                            "fault SKF_GenRandom 10 1 result after 2\n",
-                            "fault SKF_GenRandom 10 1 result skip 2 more\n"})
+    for (const char *bad :
+         {"fault SKF_GenRandom 10 1 result skip\n", "fault SKF_GenRandom 10 1 result skip x\n",
+          "fault SKF_GenRandom 10 1 result after 2\n", "fault SKF_GenRandom 10 1 result skip 2 more\n"})
         EXPECT_FALSE(softtoken::parseControl(bad, &back)) << bad;
 }
 
-TEST_F(TokenTest, RandomPatternServesTheNextCalls)
-{
+TEST_F(TokenTest, RandomPatternServesTheNextCalls) {
     Session s;
     setRandomPattern(env, {0xAB, 0xCD, 0xEF}, 2);
     std::vector<BYTE> buf(7);
@@ -135,8 +128,7 @@ TEST_F(TokenTest, RandomPatternServesTheNextCalls)
     EXPECT_NE(big, zeros) << "back to real randomness";
 }
 
-TEST(SoftTokenSettings, SettingsBelongToTheirStateDirectory)
-{
+TEST(SoftTokenSettings, SettingsBelongToTheirStateDirectory) {
     testsupport::SoftTokenEnv first;
     makeToken(first);
     Session a;

@@ -11,15 +11,13 @@ namespace {
 
 const std::string kSignerId = "1234567812345678";
 
-std::vector<uint8_t> digestWithZ(DEVHANDLE dev, ECCPUBLICKEYBLOB &pub, const std::vector<uint8_t> &msg)
-{
+std::vector<uint8_t> digestWithZ(DEVHANDLE dev, ECCPUBLICKEYBLOB &pub, const std::vector<uint8_t> &msg) {
     HANDLE hash = nullptr;
-    EXPECT_EQ(SKF_DigestInit(dev, SGD_SM3, &pub,
-                             reinterpret_cast<unsigned char *>(const_cast<char *>(kSignerId.data())),
-                             static_cast<ULONG>(kSignerId.size()), &hash),
-              SAR_OK);
-    EXPECT_EQ(SKF_DigestUpdate(hash, const_cast<BYTE *>(msg.data()), static_cast<ULONG>(msg.size())),
-              SAR_OK);
+    EXPECT_EQ(
+        SKF_DigestInit(dev, SGD_SM3, &pub, reinterpret_cast<unsigned char *>(const_cast<char *>(kSignerId.data())),
+                       static_cast<ULONG>(kSignerId.size()), &hash),
+        SAR_OK);
+    EXPECT_EQ(SKF_DigestUpdate(hash, const_cast<BYTE *>(msg.data()), static_cast<ULONG>(msg.size())), SAR_OK);
     std::vector<uint8_t> e(32);
     ULONG len = 32;
     EXPECT_EQ(SKF_DigestFinal(hash, e.data(), &len), SAR_OK);
@@ -33,8 +31,7 @@ struct ExternalKey {
     ECCPUBLICKEYBLOB pub{};
 };
 
-ExternalKey makeExternalKey()
-{
+ExternalKey makeExternalKey() {
     SM2_KEY key;
     EXPECT_EQ(sm2_key_generate(&key), 1);
     ExternalKey k;
@@ -48,8 +45,7 @@ ExternalKey makeExternalKey()
 
 }  // namespace
 
-TEST_F(TokenTest, ContainerSignatureVerifiesWithOpenSsl)
-{
+TEST_F(TokenTest, ContainerSignatureVerifiesWithOpenSsl) {
     Session s;
     ECCPUBLICKEYBLOB pub{};
     HCONTAINER c = s.containerWithSigningKey("qiv", &pub);
@@ -70,8 +66,7 @@ TEST_F(TokenTest, ContainerSignatureVerifiesWithOpenSsl)
     EXPECT_EQ(SKF_ECCVerify(s.dev, &pub, e.data(), 32, &sig), SAR_FAIL);
 }
 
-TEST_F(TokenTest, SigningRulesOfTheContainerKey)
-{
+TEST_F(TokenTest, SigningRulesOfTheContainerKey) {
     Session s;
     HCONTAINER c = s.containerWithSigningKey("qiv");
     BYTE digest[33] = {};
@@ -96,8 +91,7 @@ TEST_F(TokenTest, SigningRulesOfTheContainerKey)
     EXPECT_EQ(SKF_ECCVerify(s.dev, &offCurve, digest, 32, &sig), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, ExternalKeySignAndVerify)
-{
+TEST_F(TokenTest, ExternalKeySignAndVerify) {
     Session s;
     ExternalKey k = makeExternalKey();
     BYTE digest[32];
@@ -116,8 +110,7 @@ TEST_F(TokenTest, ExternalKeySignAndVerify)
     EXPECT_EQ(SKF_ExtECCSign(s.dev, &zero, digest, 32, &sig), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(TokenTest, ExternalKeyEncryptAndDecryptWithSizeQuery)
-{
+TEST_F(TokenTest, ExternalKeyEncryptAndDecryptWithSizeQuery) {
     Session s;
     ExternalKey k = makeExternalKey();
     std::vector<BYTE> plain(100);
@@ -125,8 +118,7 @@ TEST_F(TokenTest, ExternalKeyEncryptAndDecryptWithSizeQuery)
         plain[i] = static_cast<BYTE>(i * 7);
     std::vector<BYTE> blobBytes(sizeof(ECCCIPHERBLOB) + plain.size());
     auto *blob = reinterpret_cast<ECCCIPHERBLOB *>(blobBytes.data());
-    ASSERT_EQ(SKF_ExtECCEncrypt(s.dev, &k.pub, plain.data(), static_cast<ULONG>(plain.size()), blob),
-              SAR_OK);
+    ASSERT_EQ(SKF_ExtECCEncrypt(s.dev, &k.pub, plain.data(), static_cast<ULONG>(plain.size()), blob), SAR_OK);
     EXPECT_EQ(size_t{blob->CipherLen}, plain.size());
 
     ULONG len = 0;

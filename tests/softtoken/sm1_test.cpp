@@ -14,9 +14,7 @@ const char kSm4Cipher[] = "bb605a5e2f2589663363293dd54aa262";
 
 // One block through the self-test's sequence: 32-byte key buffer, ECB, no
 // padding, a final call with no room.
-ULONG oneBlock(DEVHANDLE dev, const char *key, bool encrypt, std::vector<BYTE> in,
-               std::vector<BYTE> *out)
-{
+ULONG oneBlock(DEVHANDLE dev, const char *key, bool encrypt, std::vector<BYTE> in, std::vector<BYTE> *out) {
     BYTE keyBuf[32] = {};
     std::memcpy(keyBuf, key, 16);
     HANDLE h = nullptr;
@@ -32,8 +30,7 @@ ULONG oneBlock(DEVHANDLE dev, const char *key, bool encrypt, std::vector<BYTE> i
                      : SKF_DecryptUpdate(h, in.data(), 16, out->data(), &len);
     ULONG fin = 0;
     if (rv == SAR_OK)
-        rv = encrypt ? SKF_EncryptFinal(h, out->data() + len, &fin)
-                     : SKF_DecryptFinal(h, out->data() + len, &fin);
+        rv = encrypt ? SKF_EncryptFinal(h, out->data() + len, &fin) : SKF_DecryptFinal(h, out->data() + len, &fin);
     out->resize(rv == SAR_OK ? len + fin : 0);
     SKF_CloseHandle(h);
     return rv;
@@ -41,8 +38,7 @@ ULONG oneBlock(DEVHANDLE dev, const char *key, bool encrypt, std::vector<BYTE> i
 
 }  // namespace
 
-TEST_F(TokenTest, Sm1ServesTheRecordedAnswerBothWays)
-{
+TEST_F(TokenTest, Sm1ServesTheRecordedAnswerBothWays) {
     Session s;
     std::vector<BYTE> out;
     ASSERT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kPlain), &out), SAR_OK);
@@ -51,12 +47,10 @@ TEST_F(TokenTest, Sm1ServesTheRecordedAnswerBothWays)
     EXPECT_EQ(out, bytesOf(kPlain));
 }
 
-TEST_F(TokenTest, Sm1RefusesWhatWasNotRecorded)
-{
+TEST_F(TokenTest, Sm1RefusesWhatWasNotRecorded) {
     Session s;
     std::vector<BYTE> out;
-    EXPECT_EQ(oneBlock(s.dev, "8765432187654321", true, bytesOf(kPlain), &out),
-              SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(oneBlock(s.dev, "8765432187654321", true, bytesOf(kPlain), &out), SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kCipher), &out), SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(oneBlock(s.dev, kKey, false, bytesOf(kPlain), &out), SAR_NOTSUPPORTYETERR);
     // Nor can it MAC, which would need other blocks.
@@ -70,8 +64,7 @@ TEST_F(TokenTest, Sm1RefusesWhatWasNotRecorded)
     EXPECT_EQ(SKF_MacUpdate(mac, block.data(), 16), SAR_NOTSUPPORTYETERR);
 }
 
-TEST_F(TokenTest, Sm4InPlaceOfSm1GivesTheWrongAnswer)
-{
+TEST_F(TokenTest, Sm4InPlaceOfSm1GivesTheWrongAnswer) {
     setSm1Mode(env, true);
     Session s;
     std::vector<BYTE> out;

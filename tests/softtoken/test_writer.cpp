@@ -18,14 +18,12 @@ char kAdminPin[] = "53535353";
 char kUserPin[] = "86868686";
 char kWrongPin[] = "00000000";
 
-int report(ULONG rv)
-{
+int report(ULONG rv) {
     std::printf("rv=0x%08X\n", rv);
     return 0;
 }
 
-int burst(HAPPLICATION app)
-{
+int burst(HAPPLICATION app) {
     ULONG retries = 0;
     if (SKF_VerifyPIN(app, ADMIN_TYPE, kAdminPin, &retries) != SAR_OK)
         return 1;
@@ -50,8 +48,7 @@ int burst(HAPPLICATION app)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 3)
         return 2;
     std::string mode = argv[1];

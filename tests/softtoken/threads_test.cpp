@@ -7,8 +7,7 @@
 
 using namespace tokentest;
 
-TEST_F(TokenTest, ConcurrentCallsFromManyThreads)
-{
+TEST_F(TokenTest, ConcurrentCallsFromManyThreads) {
     Session s;
     ECCPUBLICKEYBLOB pub{};
     HCONTAINER c = s.containerWithSigningKey("qiv", &pub);
@@ -30,12 +29,11 @@ TEST_F(TokenTest, ConcurrentCallsFromManyThreads)
                 BYTE out[32];
                 ULONG len = 32;
                 if (SKF_DigestInit(s.dev, SGD_SM3, nullptr, nullptr, 0, &hash) != SAR_OK ||
-                    SKF_DigestUpdate(hash, digest, 32) != SAR_OK ||
-                    SKF_DigestFinal(hash, out, &len) != SAR_OK || SKF_CloseHandle(hash) != SAR_OK)
+                    SKF_DigestUpdate(hash, digest, 32) != SAR_OK || SKF_DigestFinal(hash, out, &len) != SAR_OK ||
+                    SKF_CloseHandle(hash) != SAR_OK)
                     ++failures;
                 BYTE mark = static_cast<BYTE>(t + 1);
-                if (SKF_WriteFile(s.app, S("counter"), static_cast<ULONG>(t * 8 + r % 8), &mark, 1) !=
-                    SAR_OK)
+                if (SKF_WriteFile(s.app, S("counter"), static_cast<ULONG>(t * 8 + r % 8), &mark, 1) != SAR_OK)
                     ++failures;
                 Session own;
                 if (!own.ok())
@@ -56,8 +54,7 @@ TEST_F(TokenTest, ConcurrentCallsFromManyThreads)
             EXPECT_EQ(data[t * 8 + i], t + 1) << t << " " << i;
 }
 
-TEST_F(TokenTest, ClosingAHandleWhileOthersUseIt)
-{
+TEST_F(TokenTest, ClosingAHandleWhileOthersUseIt) {
     Session s;
     std::atomic<bool> stop{false};
     HANDLE hash = nullptr;

@@ -24,17 +24,16 @@ inline LPSTR S(const char *s) { return const_cast<LPSTR>(s); }
 inline LPSTR S(const std::string &s) { return const_cast<LPSTR>(s.c_str()); }
 
 // In-process token set-up in the state directory of env (no child process).
-void makeToken(const testsupport::SoftTokenEnv &env, const std::string &name = kDevice,
-               bool insert = true, uint32_t maxRetries = 10);
+void makeToken(const testsupport::SoftTokenEnv &env, const std::string &name = kDevice, bool insert = true,
+               uint32_t maxRetries = 10);
 void insertToken(const testsupport::SoftTokenEnv &env, const std::string &name = kDevice);
 void removeToken(const testsupport::SoftTokenEnv &env, const std::string &name = kDevice);
 void setSm1Mode(const testsupport::SoftTokenEnv &env, bool sm4);
 // The first skip calls of function run normally, the count after them
 // answer result.
-void injectFault(const testsupport::SoftTokenEnv &env, const std::string &function, ULONG result,
-                 uint32_t count = 1, bool zeroLength = false, uint32_t skip = 0);
-void setRandomPattern(const testsupport::SoftTokenEnv &env, const std::vector<uint8_t> &pattern,
-                      uint32_t count = 1);
+void injectFault(const testsupport::SoftTokenEnv &env, const std::string &function, ULONG result, uint32_t count = 1,
+                 bool zeroLength = false, uint32_t skip = 0);
+void setRandomPattern(const testsupport::SoftTokenEnv &env, const std::vector<uint8_t> &pattern, uint32_t count = 1);
 
 // A connection and its application, closed on destruction.
 class Session {

@@ -9,16 +9,14 @@ namespace testsupport {
 
 namespace {
 
-[[noreturn]] void fail(const char *what)
-{
+[[noreturn]] void fail(const char *what) {
     std::perror(what);
     std::abort();
 }
 
 }  // namespace
 
-OutputCapture::OutputCapture(Streams streams)
-{
+OutputCapture::OutputCapture(Streams streams) {
     std::fflush(stdout);
     std::fflush(stderr);
     if ((streams & kStdout) != 0)
@@ -30,20 +28,17 @@ OutputCapture::OutputCapture(Streams streams)
 
 OutputCapture::~OutputCapture() { stop(); }
 
-std::string OutputCapture::stdoutText()
-{
+std::string OutputCapture::stdoutText() {
     stop();
     return out_.text;
 }
 
-std::string OutputCapture::stderrText()
-{
+std::string OutputCapture::stderrText() {
     stop();
     return err_.text;
 }
 
-void OutputCapture::start(Stream &stream, int fd)
-{
+void OutputCapture::start(Stream &stream, int fd) {
     std::FILE *file = std::tmpfile();
     if (file == nullptr)
         fail("tmpfile");
@@ -55,8 +50,7 @@ void OutputCapture::start(Stream &stream, int fd)
         fail("dup");
 }
 
-void OutputCapture::finish(Stream &stream)
-{
+void OutputCapture::finish(Stream &stream) {
     if (stream.fd < 0)
         return;  // this stream was not captured
     if (::dup2(stream.saved, stream.fd) < 0)
@@ -73,8 +67,7 @@ void OutputCapture::finish(Stream &stream)
     ::close(stream.file);
 }
 
-void OutputCapture::stop()
-{
+void OutputCapture::stop() {
     if (!running_)
         return;
     running_ = false;

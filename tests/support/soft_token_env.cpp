@@ -22,8 +22,7 @@ constexpr const char *kStateDirVariable = "ES3000GM_STATE_DIR";
 // Closes both ends of a pipe on scope exit unless released.
 struct Pipe {
     int fd[2] = {-1, -1};
-    ~Pipe()
-    {
+    ~Pipe() {
         for (int f : fd)
             if (f >= 0)
                 close(f);
@@ -32,13 +31,9 @@ struct Pipe {
 
 }  // namespace
 
-std::string ctlPath()
-{
-    return ES3000GM_CTL_PATH;
-}
+std::string ctlPath() { return ES3000GM_CTL_PATH; }
 
-SoftTokenEnv::SoftTokenEnv() : dir_("es3000gm-test")
-{
+SoftTokenEnv::SoftTokenEnv() : dir_("es3000gm-test") {
     if (const char *prev = std::getenv(kStateDirVariable)) {
         previous_ = prev;
         hadPrevious_ = true;
@@ -46,21 +41,16 @@ SoftTokenEnv::SoftTokenEnv() : dir_("es3000gm-test")
     setenv(kStateDirVariable, dir_.path().c_str(), 1);
 }
 
-SoftTokenEnv::~SoftTokenEnv()
-{
+SoftTokenEnv::~SoftTokenEnv() {
     if (hadPrevious_)
         setenv(kStateDirVariable, previous_.c_str(), 1);
     else
         unsetenv(kStateDirVariable);
 }
 
-const std::string &SoftTokenEnv::stateDir() const
-{
-    return dir_.path();
-}
+const std::string &SoftTokenEnv::stateDir() const { return dir_.path(); }
 
-int SoftTokenEnv::ctl(const std::vector<std::string> &args, std::string *out) const
-{
+int SoftTokenEnv::ctl(const std::vector<std::string> &args, std::string *out) const {
     std::vector<std::string> argvStrings;
     argvStrings.push_back(ctlPath());
     argvStrings.push_back("--state-dir");
@@ -105,8 +95,7 @@ int SoftTokenEnv::ctl(const std::vector<std::string> &args, std::string *out) co
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-void SoftTokenEnv::createAndInsert(const std::string &name)
-{
+void SoftTokenEnv::createAndInsert(const std::string &name) {
     if (ctl({"create", name}) != 0)
         throw std::runtime_error("es3000gm-ctl create " + name + " failed");
     if (ctl({"insert", name}) != 0)

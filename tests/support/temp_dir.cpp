@@ -12,8 +12,7 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(const std::string &prefix)
-{
+TempDir::TempDir(const std::string &prefix) {
     const char *base = std::getenv("TMPDIR");
     const std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
@@ -24,14 +23,12 @@ TempDir::TempDir(const std::string &prefix)
     path_ = buffer.data();
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::write(const std::string &relative, const std::string &contents) const
-{
+std::string TempDir::write(const std::string &relative, const std::string &contents) const {
     const fs::path target = fs::path(path_) / relative;
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -39,8 +36,7 @@ std::string TempDir::write(const std::string &relative, const std::string &conte
     return target.string();
 }
 
-std::string TempDir::read(const std::string &path)
-{
+std::string TempDir::read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
