@@ -1,9 +1,9 @@
-// Method tables of the daemon's bus objects, one per object.
+// The daemon's bus objects, each defined in a file of its own.
 #pragma once
 
-#include <systemd/sd-bus.h>
+#include "bus_method.h"
 
-// "/org/zantor/Corvane1/Session", "org.zantor.Corvane1.Session".
-extern const sd_bus_vtable sessionObjectVtable[];
-// "/org/zantor/Corvane1", "org.zantor.Corvane1".
-extern const sd_bus_vtable moduleObjectVtable[];
+// "/org/zantor/Corvane1/Session": Open, Close, VerifyPIN.
+extern const BusObjectEntry kSessionObject;
+// "/org/zantor/Corvane1": module and device information.
+extern const BusObjectEntry kModuleObject;

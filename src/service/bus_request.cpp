@@ -1,26 +1,17 @@
 #include "bus_request.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "audit_log.h"
-
-namespace {
-
-struct CredsUnref {
-    void operator()(sd_bus_creds *creds) const noexcept { sd_bus_creds_unref(creds); }
-};
-using CredsPtr = std::unique_ptr<sd_bus_creds, CredsUnref>;
-
-}  // namespace
 
 int getSenderPid(sd_bus_message *call) {
     sd_bus_creds *raw = nullptr;
     if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID, &raw) < 0) {
         return 0;
     }
-    CredsPtr creds(raw);
+    BusCredsPtr creds(raw);
     pid_t pid = 0;
     if (sd_bus_creds_get_pid(creds.get(), &pid) < 0) {
         return 0;
@@ -44,19 +35,115 @@ int checkSessionPid(ModuleContext *context, int sid, int pid) {
     return 1;
 }
 
-int replyErrorCode(sd_bus_message *call, int code) { return sd_bus_reply_method_errnof(call, code, "%d", code); }
-
-int replyParseFailure(sd_bus_message *call, int readResult) {
-    std::printf("fail to parse parameters: %s\n", std::strerror(-readResult));
-    return replyErrorCode(call, kBusBadParameters);
+void auditIfAny(AuditText audit) {
+    if (audit.category != nullptr) {
+        ydr_audit(audit.category, audit.text);
+    }
 }
 
-bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code, int *replyResult) {
-    const int status = getYdrStatus(context);
-    if (status >= minimum) {
+bool BusRequest::checkRead(int r) {
+    if (r >= 0) {
+        return true;
+    }
+    std::printf("fail to parse parameters: %s\n", std::strerror(-r));
+    fail(kBusBadParameters);
+    return false;
+}
+
+bool BusRequest::refuseArguments(int errnum) { return checkRead(-errnum); }
+
+bool BusRequest::requireStatus() {
+    const int status = getYdrStatus(context_);
+    if (status >= method_.status.minimum) {
+        return true;
+    }
+    failf(method_.status.refusalCode, kAuditAuth, "ydr unavailable, status:%d\n", status);
+    return false;
+}
+
+bool BusRequest::requireKnownSession(uint32_t sid) {
+    if (sessions() != nullptr) {
+        session_ = findSession(sessions(), static_cast<int>(sid));
+    }
+    if (!session_) {
+        fail(kBusNoSuchSession);
         return false;
     }
-    ydr_auditf(kAuditAuth, "ydr unavailable, status:%d\n", status);
-    *replyResult = replyErrorCode(call, code);
     return true;
+}
+
+bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
+    if (checkSessionPid(context_, static_cast<int>(sid), senderPid()) != 0) {
+        fail(kBusCallerRefused);
+        return false;
+    }
+    if (rearm) {
+        refreshSessionTimeout(sessions(), static_cast<int>(sid));
+    }
+    return true;
+}
+
+bool BusRequest::requireRole(uint32_t sid) {
+    role_ = getSessionRole(sessions(), static_cast<int>(sid));
+    bool allowed = true;
+    switch (method_.role) {
+    case RoleRule::Any:
+        break;
+    case RoleRule::Verified:
+        allowed = role_ != RoleNone;
+        break;
+    case RoleRule::Admin:
+        allowed = role_ == RoleAdmin;
+        break;
+    case RoleRule::User:
+        allowed = role_ == RoleUser;
+        break;
+    }
+    if (allowed) {
+        return true;
+    }
+    if (method_.roleRefusalText != nullptr) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        // The refusal texts are the method table's constants.
+        failf(kBusCallerRefused, kAuditAuth, method_.roleRefusalText, role_);
+#pragma GCC diagnostic pop
+    } else {
+        fail(kBusCallerRefused);
+    }
+    return false;
+}
+
+int BusRequest::senderPid() {
+    if (!pid_) {
+        pid_ = getSenderPid(call_);
+    }
+    return *pid_;
+}
+
+int BusRequest::fail(int code, AuditText audit) {
+    auditIfAny(audit);
+    result_ = sd_bus_reply_method_errnof(call_, code, "%d", code);
+    return result_;
+}
+
+int BusRequest::failf(int code, const char *category, const char *format, ...) {
+    char text[kAuditMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return fail(code, {category, text});
+}
+
+BusMessagePtr BusRequest::newReply() {
+    sd_bus_message *raw = nullptr;
+    result_ = sd_bus_message_new_method_return(call_, &raw);
+    return BusMessagePtr(result_ < 0 ? nullptr : raw);
+}
+
+int BusRequest::send(sd_bus_message *reply, AuditText audit) {
+    auditIfAny(audit);
+    result_ = sd_bus_send(nullptr, reply, nullptr);
+    return result_;
 }

@@ -1,17 +1,24 @@
-// Checks and replies shared by the bus method handlers.
+// One method call in progress: the steps that handlers share, each one line
+// in a handler. A step that refuses the call sends the error reply itself
+// and answers false; the handler then returns result(). The order of the
+// steps is the handler's own.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
-#include <memory>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
+#include "bus_method.h"
 #include "module_context.h"
+#include "sd_bus_ptr.h"
 
-struct BusMessageUnref {
-    void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
+// An audit record: category and text. An empty one writes nothing.
+struct AuditText {
+    const char *category = nullptr;
+    const char *text = nullptr;
 };
-// A reply under construction, released when it goes out of scope.
-using BusMessagePtr = std::unique_ptr<sd_bus_message, BusMessageUnref>;
 
 // Process id of the caller from the bus's sender credentials; 0 when it
 // cannot be had.
@@ -21,13 +28,91 @@ int getSenderPid(sd_bus_message *call);
 // session belongs to another process; 3 unknown session.
 int checkSessionPid(ModuleContext *context, int sid, int pid);
 
-// Errno-style error reply carrying the code as errno and as "%d" text.
-int replyErrorCode(sd_bus_message *call, int code);
+class BusRequest {
+public:
+    BusRequest(sd_bus_message *call, ModuleContext *context, const BusMethod &method)
+        : call_(call), context_(context), method_(method) {}
+    BusRequest(const BusRequest &) = delete;
+    BusRequest &operator=(const BusRequest &) = delete;
 
-// The arguments could not be read (readResult is the negative read
-// result): "fail to parse parameters: <description>" and reply 4097.
-int replyParseFailure(sd_bus_message *call, int readResult);
+    sd_bus_message *call() const { return call_; }
+    ModuleContext *context() const { return context_; }
+    SessionManager *sessions() const { return context_->sessionManager; }
+    const BusMethod &method() const { return method_; }
+    // The reply (or error reply) call's result, once one was sent.
+    int result() const { return result_; }
 
-// True when the status is below `minimum`; then audits the refusal and
-// sends the error reply `code` (its result in *replyResult).
-bool refuseBelowStatus(sd_bus_message *call, const ModuleContext *context, int minimum, int code, int *replyResult);
+    // Reads arguments sd_bus_message_read-style. A read failure prints
+    // "fail to parse parameters: <error text>" and answers 4097.
+    template <typename... Args>
+    bool read(const char *types, Args... args) {
+        return checkRead(sd_bus_message_read(call_, types, args...));
+    }
+    // The same for a read made by other means (r < 0 is a failure).
+    bool checkRead(int r);
+    // The handler's own argument check failed: the parse line with the
+    // description of `errnum`, and 4097.
+    bool refuseArguments(int errnum = kBusBadParameters);
+
+    // The module status must reach the method's minimum; otherwise audit
+    // AUTH "ydr unavailable, status:%d" and the method's refusal code.
+    bool requireStatus();
+    // The session must be known to the table (findSession); otherwise 3.
+    bool requireKnownSession(uint32_t sid);
+    // The session must belong to the caller (checkSessionPid); otherwise 9.
+    // On success its idle timer is re-armed unless `rearm` is false.
+    bool requireOwnSession(uint32_t sid, bool rearm = true);
+    // The session's role must pass the method's role rule; otherwise 9,
+    // with the method's refusal text audited when it has one.
+    bool requireRole(uint32_t sid);
+
+    // The role found by requireRole, and the container selector it gives.
+    int role() const { return role_; }
+    int containerSelector() const { return role_ - 1; }
+    // The session found by requireKnownSession.
+    const SessionSnapshot &session() const { return *session_; }
+    // The caller's process id (asked once).
+    int senderPid();
+
+    // Refuses or fails the call with `code`, after the audit record if any.
+    int fail(int code, AuditText audit = {});
+    // The same with a formatted audit text (128-byte buffer).
+    int failf(int code, const char *category, const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+    // Replies with values appended sd_bus_message_append-style, after the
+    // audit record if any.
+    template <typename... Args>
+    int reply(AuditText audit, const char *types, Args... args) {
+        return replyWith(audit, [&](sd_bus_message *m) { return sd_bus_message_append(m, types, args...); });
+    }
+    // Replies with what `build` appends to the method return. When `build`
+    // fails the call fails with `onBuildFailure` (code 0: the build's own
+    // negative error number goes to the bus library, which answers it).
+    template <typename Build>
+    int replyWith(AuditText audit, Build &&build, int failureCode = 0, AuditText onBuildFailure = {}) {
+        BusMessagePtr message = newReply();
+        if (!message) {
+            return result_;
+        }
+        const int r = std::forward<Build>(build)(message.get());
+        if (r < 0) {
+            return failureCode != 0 ? fail(failureCode, onBuildFailure) : (result_ = r);
+        }
+        return send(message.get(), audit);
+    }
+
+private:
+    BusMessagePtr newReply();
+    int send(sd_bus_message *reply, AuditText audit);
+
+    sd_bus_message *call_;
+    ModuleContext *context_;
+    const BusMethod &method_;
+    int result_ = 0;
+    int role_ = RoleNone;
+    std::optional<int> pid_;
+    std::optional<SessionSnapshot> session_;
+};
+
+// Writes an audit record unless it is empty.
+void auditIfAny(AuditText audit);

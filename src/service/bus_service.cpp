@@ -2,15 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-namespace {
-
-struct BusUnref {
-    void operator()(sd_bus *bus) const noexcept { sd_bus_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
-
-}  // namespace
+#include "bus_dispatch.h"
+#include "sd_bus_ptr.h"
 
 int runBusService(ModuleContext *context) {
     sd_bus *raw = nullptr;
@@ -19,10 +14,11 @@ int runBusService(ModuleContext *context) {
     if (r < 0) {
         return r;
     }
-    for (std::size_t i = 0; i < kBusObjectTableSize; ++i) {
-        const BusObjectEntry &entry = kBusObjectTable[i];
-        // Floating registration: it lives as long as the connection.
-        r = sd_bus_add_object_vtable(bus.get(), nullptr, entry.path, entry.interface, entry.vtable, context);
+    // Declared after the connection, so the objects are unregistered first.
+    std::vector<std::unique_ptr<BusObjectRegistration>> registrations;
+    for (const BusObjectEntry *object : busObjectTable()) {
+        registrations.push_back(std::make_unique<BusObjectRegistration>(*object, context));
+        r = registrations.back()->registerOn(bus.get());
         if (r < 0) {
             return r;
         }

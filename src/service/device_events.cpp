@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kFailedWaitBackoff{100};
 
+}  // namespace
+
 void markConnectionFailed(ModuleContext *context, int result) {
     context->devicePresent->store(0);
     setYdrStatus(context, YdrError);
     std::fprintf(stderr, "ydrStatus = YdrError(1), sdkload() init skf failed: %s\n", std::strerror(result));
     ydr_audit(kAuditState, "ydr device load fail, ydr state: YdrError(1).\n");
 }
-
-}  // namespace
 
 int handleDeviceEvent(ModuleContext *context, int event) {
     {

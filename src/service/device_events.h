@@ -11,6 +11,10 @@ inline constexpr int kDeviceInserted = 1;
 inline constexpr int kDeviceRemoved = 2;
 inline constexpr int kDeviceOtherEvent = 3;
 
+// The token connection failed (result: the token layer's code): status
+// YdrError, device not present, with the status line and audit record.
+void markConnectionFailed(ModuleContext *context, int result);
+
 // Applies one device event; the caller holds moduleMutex.
 int handleDeviceEvent(ModuleContext *context, int event);
 

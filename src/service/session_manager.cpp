@@ -8,6 +8,7 @@
 
 #include "audit_log.h"
 #include "skf/skf_crypto.h"
+#include "bus_codes.h"
 #include "ydr_status.h"
 
 // The state a session's thread shares with the session: the thread arms the

@@ -1,4 +1,4 @@
-// Module status values and the codes the bus handlers answer with.
+// Module status values and session roles.
 #pragma once
 
 // The module status. Handlers compare it numerically against their minimum.
@@ -15,12 +15,3 @@ enum SessionRole : int {
     RoleAdmin = 1,
     RoleUser = 2,
 };
-
-// Error numbers of the bus replies (sent as the errno and as "%d" text).
-inline constexpr int kBusTokenFailure = 1;
-inline constexpr int kBusNoSuchSession = 3;
-inline constexpr int kBusStatusBelowInit = 4;
-inline constexpr int kBusStatusBelowWork = 8;
-inline constexpr int kBusCallerRefused = 9;
-inline constexpr int kBusBadParameters = 4097;
-inline constexpr int kBusOutOfMemory = 4101;

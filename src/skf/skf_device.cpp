@@ -43,6 +43,7 @@ int skfConnectDev(const char *devName) {
     }
     state.adminPinVerified = 0;
     state.handler = SkfHandler{};
+    state.deviceName.clear();
 
     DEVHANDLE dev = nullptr;
     if (SKF_ConnectDev(nameBuffer, &dev) != SAR_OK || dev == nullptr) {
@@ -50,6 +51,7 @@ int skfConnectDev(const char *devName) {
         return kSkfNotConnected;
     }
     state.handler.hDev = dev;
+    state.deviceName = nameBuffer;
 
     std::this_thread::sleep_for(kSettleTime);
 
@@ -159,5 +161,14 @@ int skfDisconnectDev() {
     if (SKF_DisConnectDev(state.handler.hDev) != SAR_OK)
         return kSkfFailure;
     state.handler = SkfHandler{};
+    state.deviceName.clear();
     return kSkfOk;
+}
+
+std::optional<std::string> skfConnectedDeviceName() {
+    auto lock = lockLayer();
+    const auto &state = layerState();
+    if (state.handler.hDev == nullptr)
+        return std::nullopt;
+    return state.deviceName;
 }

@@ -75,6 +75,10 @@ int skfWaitForDevEvent(std::optional<std::string> *devName, int cancel);
 // untouched); 7 not connected.
 int skfDisconnectDev();
 
+// Name of the device the layer holds a connection to (whether or not its
+// application and containers opened); nullopt when it holds none.
+std::optional<std::string> skfConnectedDeviceName();
+
 // The container handle for a selector: the administrator container for 0,
 // the user container for any other value; null unless both are set.
 HCONTAINER assertHandle(int selector);

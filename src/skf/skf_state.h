@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "skf/skf_device.h"
 
@@ -11,6 +12,8 @@ namespace skf_internal {
 struct LayerState {
     SkfHandler handler;
     int adminPinVerified = 0;
+    // Name of the device held in handler.hDev; empty when none is held.
+    std::string deviceName;
 };
 
 // Only touched with the lock of lockLayer() held.

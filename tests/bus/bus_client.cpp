@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "crypto/hex.h"
+
 namespace bustest {
 
 int CallResult::code() const {
@@ -119,13 +121,7 @@ std::string pinDigest(const std::vector<uint8_t> &token, const std::string &pin)
     if (ok != 1) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return text;
+    return bytes_to_hex({digest, length});
 }
 
 }  // namespace bustest

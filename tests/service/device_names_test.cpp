@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "module_methods.h"
-#include "session_methods.h"
+#include "device_names.h"
 
 namespace {
 
@@ -39,12 +38,6 @@ TEST(SplitDeviceNamesTest, SplitsTheListInOrder) {
         EXPECT_EQ(printed, c.printed);
         freeStringArray(names, count);
     }
-}
-
-TEST(PinDigestTextTest, WritesLowerCaseHexPerByte) {
-    const uint8_t digest[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
-    EXPECT_EQ(pinDigestText(digest, sizeof digest), "000fa0ff5c");
-    EXPECT_EQ(pinDigestText(digest, 0), "");
 }
 
 }  // namespace

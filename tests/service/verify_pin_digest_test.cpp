@@ -1,7 +1,7 @@
 // The VerifyPIN challenge against a provisioned software token, in process:
 // the session token is digested whole, zero bytes included, and every
 // mismatch costs the token one retry.
-#include "session_methods.h"
+#include "pin_challenge.h"
 
 #include <gtest/gtest.h>
 

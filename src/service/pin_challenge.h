@@ -1,10 +1,10 @@
-// PIN verification of the Session object's VerifyPIN method (the handlers
-// themselves are reached through sessionObjectVtable).
+// The PIN challenge of VerifyPIN: the caller proves knowledge of a PIN by
+// the SM3 digest of the session token followed by the PIN; the daemon
+// checks it against the PIN stored on the token and presents a PIN to the
+// token in every case, so each wrong answer costs a retry.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "skf.h"
@@ -12,9 +12,6 @@
 // Presented to the token after a digest mismatch, so that the token counts
 // the failed attempt.
 inline constexpr const char *kMismatchPin = "592615380927";
-
-// Lower-case hex text of a digest, two digits per byte.
-std::string pinDigestText(const uint8_t *digest, std::size_t length);
 
 // Checks the caller's digest text against SM3(session token || stored PIN)
 // computed in the token and presents a PIN to the token accordingly.
