@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -43,6 +44,10 @@ gboolean quitLoop(gpointer loop) {
 }  // namespace
 
 int main() {
+    // A write to a pipe or socket whose reader has gone (standard output
+    // into a closed pipe, a TLCP peer or relay pipe) is a failed write for
+    // its caller, never the end of the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
     // Status lines are read line by line (journal, pipes).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

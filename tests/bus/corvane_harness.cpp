@@ -92,7 +92,8 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
         env[key] = value;
     }
     const std::string program = options.daemonPath.empty() ? daemonPath() : options.daemonPath;
-    if (!daemon_.start({program}, env, dir_.file("daemon.stdout"), dir_.file("daemon.stderr"))) {
+    if (!daemon_.start({program}, env, options.stdoutPath.empty() ? dir_.file("daemon.stdout") : options.stdoutPath,
+                       dir_.file("daemon.stderr"))) {
         return;
     }
     mainClient_ = client();

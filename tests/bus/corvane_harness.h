@@ -69,6 +69,9 @@ public:
         // The daemon program (empty: the built one).
         std::string daemonPath;
         std::map<std::string, std::string> extraEnv;
+        // Where the daemon's standard output goes (empty: a file in the
+        // harness directory, which stdoutText() reads).
+        std::string stdoutPath;
     };
 
     CorvaneHarness();

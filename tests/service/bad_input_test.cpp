@@ -98,7 +98,11 @@ TEST(BadInputTest, EveryCallIsAnsweredAndTheDaemonStaysUp) {
             result = client.call(kModulePath, kModuleInterface, "ListDevice", "");
             break;
         case 5:
-            result = client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", args.text().c_str());
+            // A failed connection reconnects the token in use, which takes a
+            // second: less often.
+            result = args.pick(8) == 0
+                         ? client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", args.text().c_str())
+                         : client.call(kModulePath, kModuleInterface, "GetState", "");
             break;
         case 6: {
             const auto open = client.open();

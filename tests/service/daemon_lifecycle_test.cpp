@@ -1,6 +1,10 @@
 // Start-up, device arrival and removal, and the module status they drive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "daemon_test_util.h"
@@ -185,6 +189,49 @@ TEST(DaemonLifecycleTest, ABusThatCannotBeReachedEndsTheDaemonWithTheError) {
     EXPECT_LT(status, 256);
     EXPECT_TRUE(harness.waitStdout("ydr service start.\n"));
     EXPECT_NE(harness.stderrText().find("init dbus daemon failed: "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output into a pipe whose reader goes away: the status lines that
+// follow fail to be written, and the daemon goes on serving.
+TEST(DaemonLifecycleTest, AClosedOutputPipeDoesNotEndTheDaemon) {
+    testsupport::TempDir dir("corvane-pipe");
+    const std::string fifo = dir.file("stdout.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    CorvaneHarness::Options options;
+    options.stdoutPath = fifo;
+    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+    CorvaneHarness harness(options);
+    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    std::string seen;
+    ASSERT_TRUE(bustest::waitUntil(
+        [&] {
+            char buffer[256];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<std::size_t>(n));
+            return seen.find("ydr service start.\n") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    close(reader);
+
+    // Arrival, self-test and a session all print status lines.
+    ASSERT_EQ(harness.insertToken(), 0);
+    EXPECT_TRUE(harness.waitState(3)) << harness.stderrText();
+    auto &client = harness.mainClient();
+    const auto session = client.open();
+    EXPECT_TRUE(session.call.ok()) << session.call.errorMessage;
+    EXPECT_TRUE(client.close(session.sid).ok());
+    EXPECT_TRUE(harness.daemon().running());
+    uint32_t state = 99;
+    ASSERT_TRUE(client.getState(&state).ok());
+    EXPECT_EQ(state, 3u);
 }
 
 }  // namespace

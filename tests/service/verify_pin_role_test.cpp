@@ -1,0 +1,107 @@
+// VerifyPIN's role rules, driven in process through the real Session object
+// on a direct bus connection against a provisioned software token: each
+// success sets the role of its PIN type, replacing the one before, and a
+// failure leaves the role as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_client.h"
+#include "bus_objects.h"
+#include "corvane_harness.h"
+#include "direct_bus_pair.h"
+#include "module_context.h"
+#include "skf/skf_wrapper.h"
+#include "soft_token_env.h"
+
+namespace {
+
+using bustest::kTestAdminPin;
+using bustest::kTestUserPin;
+using bustest::pinDigest;
+
+class VerifyPinRoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token_.createAndInsert();
+        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised), 0);
+        context_.reset(newModuleContext());
+        ASSERT_NE(context_, nullptr);
+        setYdrStatus(context_.get(), YdrWork);
+        ASSERT_TRUE(pair_.ok());
+        ASSERT_TRUE(pair_.add(kSessionObject, context_.get()));
+        pair_.serve();
+    }
+    void TearDown() override { skfDisconnectDev(); }
+
+    void open() {
+        sd_bus_message *reply = nullptr;
+        ASSERT_EQ(pair_.call(
+                      kSessionObject, "Open", [](sd_bus_message *) {}, &reply),
+                  "");
+        const void *bytes = nullptr;
+        size_t size = 0;
+        ASSERT_GE(sd_bus_message_read(reply, "u", &sid_), 0);
+        ASSERT_GE(sd_bus_message_read_array(reply, 'y', &bytes, &size), 0);
+        token_bytes_.assign(static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + size);
+        sd_bus_message_unref(reply);
+    }
+
+    // VerifyPIN's result field (0 verified, 0x2000 refused).
+    uint32_t verify(uint32_t pinType, const std::string &pin) {
+        const std::string digest = pinDigest(token_bytes_, pin);
+        sd_bus_message *reply = nullptr;
+        const std::string error = pair_.call(
+            kSessionObject, "VerifyPIN",
+            [&](sd_bus_message *m) { sd_bus_message_append(m, "uus", sid_, pinType, digest.c_str()); }, &reply);
+        EXPECT_EQ(error, "");
+        uint32_t retries = 0;
+        uint32_t result = 99;
+        if (reply != nullptr) {
+            sd_bus_message_read(reply, "uu", &retries, &result);
+            sd_bus_message_unref(reply);
+        }
+        return result;
+    }
+
+    int role() { return getSessionRole(context_->sessionManager, static_cast<int>(sid_)); }
+
+    struct ContextFree {
+        void operator()(ModuleContext *context) const { freeModuleContext(context); }
+    };
+
+    testsupport::SoftTokenEnv token_;
+    std::unique_ptr<ModuleContext, ContextFree> context_;
+    DirectBusPair pair_;
+    uint32_t sid_ = 0;
+    std::vector<uint8_t> token_bytes_;
+};
+
+TEST_F(VerifyPinRoleTest, EachSuccessSetsItsRoleAndAFailureKeepsTheRole) {
+    open();
+    ASSERT_NE(sid_, 0u);
+    EXPECT_EQ(role(), RoleNone);
+
+    struct Step {
+        uint32_t pinType;
+        const char *pin;
+        uint32_t result;
+        int role;
+    };
+    const Step steps[] = {
+        {1, "00000000", 0x2000, RoleNone},     // failure: still no role
+        {0, kTestAdminPin, 0, RoleAdmin},      // administrator PIN
+        {1, "00000000", 0x2000, RoleAdmin},    // failure keeps the administrator role
+        {2, kTestUserPin, 0x2000, RoleAdmin},  // unknown PIN type verifies nothing
+        {1, kTestUserPin, 0, RoleUser},        // user PIN replaces it
+        {0, "00000000", 0x2000, RoleUser},     // failure keeps the user role
+        {0, kTestAdminPin, 0, RoleAdmin},      // and back
+    };
+    for (const Step &step : steps) {
+        EXPECT_EQ(verify(step.pinType, step.pin), step.result) << step.pinType << " " << step.pin;
+        EXPECT_EQ(role(), step.role) << step.pinType << " " << step.pin;
+    }
+}
+
+}  // namespace
