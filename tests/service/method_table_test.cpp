@@ -1,0 +1,106 @@
+// Rules that every bus method follows, checked over the daemon's own method
+// tables, so that each new method is covered as soon as it is in a table:
+// a method with a minimum status is refused during a self-test with its
+// refusal code and the AUTH record; a method that takes a session refuses
+// another process's session and leaves that session's idle timer alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "bus_service.h"
+#include "daemon_test_util.h"
+#include "zero_arguments.h"
+
+namespace {
+
+using namespace daemontest;
+using bustest::BusClient;
+using bustest::CallResult;
+
+CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object, const BusMethod &method,
+                                 uint32_t sid) {
+    bustest::MessagePtr call = client.newCall(object.path, object.interface, method.member);
+    if (!call || appendZeroArguments(call.get(), method.in, method.takesSession ? sid : 0) < 0) {
+        ADD_FAILURE() << "cannot build a call of " << method.member;
+        return {};
+    }
+    return client.send(call.get());
+}
+
+// Opens a session in the calling process, trying again while a periodic
+// self-test refuses Open.
+BusClient::OpenResult openSession(BusClient &client) {
+    BusClient::OpenResult session;
+    bustest::waitUntil(
+        [&] {
+            session = client.open();
+            return session.call.ok() || session.call.code() != kBusStatusBelowInit;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    return session;
+}
+
+TEST(MethodTableTest, EveryGatedMethodIsRefusedDuringASelfTest) {
+    CorvaneHarness::Options options;
+    options.selfTestPeriodSeconds = 2;
+    auto harness = startWithToken(TokenSetup::Initialised, 3, options);
+    auto &client = harness->mainClient();
+    // A session of the caller's own, for the methods that look it up first.
+    const auto session = openSession(client);
+    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
+
+    harness->closeTokenGate();
+    ASSERT_TRUE(harness->waitState(YdrSelftest));
+    const std::string refusal = "[YDR:AUTH] ydr unavailable, status:0\n";
+    for (const BusObjectEntry *object : busObjectTable()) {
+        for (const BusMethod &method : object->methods) {
+            if (method.status.minimum == YdrSelftest)
+                continue;
+            const int before = harness->auditCount(refusal);
+            expectError(callWithZeroArguments(client, *object, method, session.sid), method.status.refusalCode,
+                        method.member);
+            EXPECT_EQ(harness->auditCount(refusal), before + 1) << method.member;
+        }
+    }
+    harness->openTokenGate();
+    EXPECT_TRUE(harness->waitState(YdrWork));
+}
+
+TEST(MethodTableTest, AnotherProcessesSessionIsRefusedAndKeepsItsTimer) {
+    constexpr auto kTimeout = std::chrono::seconds(6);
+    CorvaneHarness::Options options;
+    options.sessionTimeoutSeconds = 6;
+    auto harness = startWithToken(TokenSetup::Initialised, 3, options);
+    const auto opened = std::chrono::steady_clock::now();
+    const std::string address = harness->busAddress();
+    const int sid = bustest::runInChildProcess([&] {
+        BusClient other(address);
+        const auto session = other.open();
+        return session.call.ok() ? static_cast<int>(session.sid) : -1;
+    });
+    ASSERT_GT(sid, 0);
+    const std::string freed = "[SESSION] freeSession: sid=" + std::to_string(sid) + "\n";
+
+    // Half-way through the session's idle time, every method that takes a
+    // session is called with it by this process.
+    std::this_thread::sleep_until(opened + kTimeout / 2);
+    auto &client = harness->mainClient();
+    for (const BusObjectEntry *object : busObjectTable()) {
+        for (const BusMethod &method : object->methods) {
+            if (!method.takesSession)
+                continue;
+            expectError(callWithZeroArguments(client, *object, method, static_cast<uint32_t>(sid)), kBusCallerRefused,
+                        method.member);
+        }
+    }
+    EXPECT_EQ(harness->stdoutCount(freed), 0) << "expired before the calls were made";
+    // It still ends on the time-out of its opening (a re-armed timer would
+    // keep it a whole time-out past the calls).
+    const auto deadline = opened + kTimeout + std::chrono::milliseconds(2500);
+    EXPECT_TRUE(harness->waitStdout(
+        freed, 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
+}
+
+}  // namespace
