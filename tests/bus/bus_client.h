@@ -4,6 +4,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "sd_bus_ptr.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,14 +19,8 @@ inline constexpr const char *kModuleInterface = "org.zantor.Corvane1";
 inline constexpr const char *kSessionPath = "/org/zantor/Corvane1/Session";
 inline constexpr const char *kSessionInterface = "org.zantor.Corvane1.Session";
 
-struct MessageUnref {
-    void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-struct BusUnref {
-    void operator()(sd_bus *bus) const noexcept { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
+using MessagePtr = BusMessagePtr;
+using BusPtr = ClientBusPtr;
 
 // The outcome of one call: a reply, or an error with its name and text.
 struct CallResult {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_dispatch.h"
+#include "sd_bus_ptr.h"
 
 class DirectBusPair {
 public:
@@ -24,26 +25,27 @@ public:
     bool add(const BusObjectEntry &object, ModuleContext *context);
     void serve();
     bool ok() const { return ok_; }
-    sd_bus *client() const { return client_; }
+    sd_bus *client() const { return client_.get(); }
 
     // Calls `member` of the object at `path`; the arguments are appended by
     // `append`. Answers the error text ("" for a reply); the reply, if any,
     // goes to *reply.
     template <typename Append>
     std::string call(const BusObjectEntry &object, const char *member, Append &&append,
-                     sd_bus_message **reply = nullptr) {
+                     BusMessagePtr *reply = nullptr) {
         sd_bus_message *message = nullptr;
-        if (sd_bus_message_new_method_call(client_, &message, nullptr, object.path, object.interface, member) < 0)
+        if (sd_bus_message_new_method_call(client(), &message, nullptr, object.path, object.interface, member) < 0)
             return "no message";
+        BusMessagePtr owned(message);
         append(message);
         return send(message, reply);
     }
 
 private:
-    std::string send(sd_bus_message *message, sd_bus_message **reply);
+    std::string send(sd_bus_message *message, BusMessagePtr *reply);
 
-    sd_bus *server_ = nullptr;
-    sd_bus *client_ = nullptr;
+    ClientBusPtr server_;
+    ClientBusPtr client_;
     std::vector<std::unique_ptr<BusObjectRegistration>> registrations_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

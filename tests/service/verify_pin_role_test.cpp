@@ -36,32 +36,29 @@ protected:
     void TearDown() override { skfDisconnectDev(); }
 
     void open() {
-        sd_bus_message *reply = nullptr;
+        BusMessagePtr reply;
         ASSERT_EQ(pair_.call(
                       kSessionObject, "Open", [](sd_bus_message *) {}, &reply),
                   "");
         const void *bytes = nullptr;
         size_t size = 0;
-        ASSERT_GE(sd_bus_message_read(reply, "u", &sid_), 0);
-        ASSERT_GE(sd_bus_message_read_array(reply, 'y', &bytes, &size), 0);
+        ASSERT_GE(sd_bus_message_read(reply.get(), "u", &sid_), 0);
+        ASSERT_GE(sd_bus_message_read_array(reply.get(), 'y', &bytes, &size), 0);
         token_bytes_.assign(static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + size);
-        sd_bus_message_unref(reply);
     }
 
     // VerifyPIN's result field (0 verified, 0x2000 refused).
     uint32_t verify(uint32_t pinType, const std::string &pin) {
         const std::string digest = pinDigest(token_bytes_, pin);
-        sd_bus_message *reply = nullptr;
+        BusMessagePtr reply;
         const std::string error = pair_.call(
             kSessionObject, "VerifyPIN",
             [&](sd_bus_message *m) { sd_bus_message_append(m, "uus", sid_, pinType, digest.c_str()); }, &reply);
         EXPECT_EQ(error, "");
         uint32_t retries = 0;
         uint32_t result = 99;
-        if (reply != nullptr) {
-            sd_bus_message_read(reply, "uu", &retries, &result);
-            sd_bus_message_unref(reply);
-        }
+        if (reply)
+            sd_bus_message_read(reply.get(), "uu", &retries, &result);
         return result;
     }
 
