@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audit_log.h"
+#include "skf/skf_crypto.h"
 
 int getSenderPid(sd_bus_message *call) {
     sd_bus_creds *raw = nullptr;
@@ -77,10 +78,28 @@ bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
         fail(kBusCallerRefused);
         return false;
     }
+    sid_ = static_cast<int>(sid);
     if (rearm) {
-        refreshSessionTimeout(sessions(), static_cast<int>(sid));
+        refreshSessionTimeout(sessions(), sid_);
     }
     return true;
+}
+
+bool BusRequest::requireHandle(uint64_t value, HANDLE *handle) {
+    *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*handle)) == value &&
+        sessionHoldsHandle(sessions(), sid_, *handle))
+        return true;
+    *handle = nullptr;
+    fail(kBusBadParameters);
+    return false;
+}
+
+bool BusRequest::recordHandle(HANDLE handle) {
+    if (addSessionHandle(sessions(), sid_, handle) == 0)
+        return true;
+    skfCloseHandle(handle);
+    return false;
 }
 
 bool BusRequest::requireRole(uint32_t sid) {

@@ -66,6 +66,15 @@ public:
     // with the method's refusal text audited when it has one.
     bool requireRole(uint32_t sid);
 
+    // The 64-bit handle a caller names must be one its session obtained
+    // (recorded by requireOwnSession's session); a zero, forged, closed or
+    // foreign value is refused with 4097 and never reaches the token.
+    bool requireHandle(uint64_t value, HANDLE *handle);
+    // Records a handle the token gave this call's session. A handle that
+    // cannot be recorded (the session ended meanwhile) is closed at once;
+    // false then.
+    bool recordHandle(HANDLE handle);
+
     // The role found by requireRole, and the container selector it gives.
     int role() const { return role_; }
     int containerSelector() const { return role_ - 1; }
@@ -110,6 +119,8 @@ private:
     const BusMethod &method_;
     int result_ = 0;
     int role_ = RoleNone;
+    // The session checked by requireOwnSession.
+    int sid_ = 0;
     std::optional<int> pid_;
     std::optional<SessionSnapshot> session_;
 };

@@ -1,5 +1,6 @@
 #include "session_manager.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <new>
@@ -36,6 +37,18 @@ SessionTokenOps customOps{};
 // Answers of the accessors without a manager and for an unknown session.
 constexpr int kAccessNoManager = 4;
 constexpr int kAccessUnknownSession = 1;
+
+// Adds a handle to the session's record (once). 0, or 4101.
+int recordHandle(Session &session, HANDLE handle) {
+    if (handle == nullptr || std::find(session.handles.begin(), session.handles.end(), handle) != session.handles.end())
+        return 0;
+    try {
+        session.handles.push_back(handle);
+    } catch (const std::bad_alloc &) {
+        return kBusOutOfMemory;
+    }
+    return 0;
+}
 
 void printSessionNotFound(int sid) { std::printf("[SESSION] can't find seesion id: %d\n", sid); }
 
@@ -228,8 +241,23 @@ HANDLE getSessionKeyHandle(SessionManager *manager, int sid) {
 
 int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle) {
     return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [handle](Session &session) {
-        session.hSessionKey = handle;
-        return 0;
+        const int r = recordHandle(session, handle);
+        if (r == 0)
+            session.hSessionKey = handle;
+        return r;
+    });
+}
+
+int addSessionHandle(SessionManager *manager, int sid, HANDLE handle) {
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession,
+                       [handle](Session &session) { return recordHandle(session, handle); });
+}
+
+bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle) {
+    if (handle == nullptr)
+        return false;
+    return withSession(manager, sid, false, false, [handle](const Session &session) {
+        return std::find(session.handles.begin(), session.handles.end(), handle) != session.handles.end();
     });
 }
 
@@ -281,8 +309,8 @@ void freeSession(gpointer data) {
     }
     ydr_auditf(kAuditSession, "close session, session id %d.\n", session->sid);
     std::printf("[SESSION] freeSession: sid=%d\n", session->sid);
-    if (session->hSessionKey != nullptr) {
-        tokenOps.load()->closeHandle(session->hSessionKey);
+    for (HANDLE handle : session->handles) {
+        tokenOps.load()->closeHandle(handle);
     }
 }
 

@@ -29,6 +29,10 @@ struct Session {
     HANDLE hSessionKey = nullptr;
     int role = 0;
     std::vector<uint8_t> token;
+    // Every key, digest and MAC handle the session obtained from the token
+    // (hSessionKey among them); only these may be used in its calls, and
+    // all are closed when it ends.
+    std::vector<HANDLE> handles;
     GMainLoop *loop = nullptr;
     // Shared with the session's thread, which waits on it until the end.
     std::shared_ptr<SessionThreadState> thread;
@@ -78,7 +82,14 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid);
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
 void closeSession(SessionManager *manager, int sid);
 HANDLE getSessionKeyHandle(SessionManager *manager, int sid);
+// Stores the session key handle (the one before stays recorded and
+// usable) and records it among the session's handles.
 int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle);
+// Records a digest or MAC handle the session obtained. 0; 1 unknown
+// session; 4 no manager; 4101 out of memory.
+int addSessionHandle(SessionManager *manager, int sid, HANDLE handle);
+// True when `handle` is non-null and recorded in the session.
+bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle);
 int getSessionRole(SessionManager *manager, int sid);
 int setSessionRole(SessionManager *manager, int sid, int role);
 int refreshSessionTimeout(SessionManager *manager, int sid);

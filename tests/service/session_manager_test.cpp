@@ -203,6 +203,30 @@ TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {
     testing::internal::GetCapturedStdout();
 }
 
+// Only the handles a session obtained are its own; a replaced session key
+// stays usable, and every recorded handle is closed once when it ends.
+TEST_F(SessionManagerTest, SessionsHoldTheirHandlesAndCloseThemAtTheEnd) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 9);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x52)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+    EXPECT_EQ(getSessionKeyHandle(manager, sid), handleOf(0x52));
+    for (uintptr_t held : {0x51, 0x52, 0x61})
+        EXPECT_TRUE(sessionHoldsHandle(manager, sid, handleOf(held))) << held;
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid, nullptr));
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(0x53)));
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid + 1, handleOf(0x51)));
+    EXPECT_EQ(addSessionHandle(manager, sid + 1, handleOf(0x71)), 1);
+    closeSession(manager, sid);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x51), handleOf(0x52), handleOf(0x61)}));
+}
+
 TEST_F(SessionManagerTest, IdleSessionsExpireAndRefreshRearmsTheTimer) {
     SessionManager *manager = createSessionManager(2, 8, 2);
     ASSERT_NE(manager, nullptr);
