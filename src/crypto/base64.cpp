@@ -35,11 +35,14 @@ bool is_base64_digit(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The alphabet, padding and line whitespace. OpenSSL's decoder would also
-// take '-' as an early end of data, which here is just bad input.
-bool is_base64_text(uint8_t c) {
-    return is_base64_digit(c) || c == '=' || c == '\n' || c == '\r' || c == ' ' || c == '\t';
-}
+bool is_line_space(uint8_t c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
+
+// The alphabet, padding and line whitespace (carriage returns included).
+bool is_base64_text(uint8_t c) { return is_base64_digit(c) || c == '=' || is_line_space(c); }
+
+// Ends the data of one decoder call, as in GmSSL: the first character of a
+// "-----END ...-----" line (or of a BEGIN line given to the decoder).
+constexpr uint8_t kEndOfData = '-';
 
 }  // namespace
 
@@ -77,16 +80,29 @@ int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t 
     if (in == nullptr || out == nullptr)
         return -1;
 
-    // Check everything first, so that bad input produces no output.
+    // Check everything first, so that bad input produces no output. A '-'
+    // ends this call's data: what follows it in this call is not looked
+    // at. The next call starts afresh, so a marker line handed over whole
+    // (with its carriage return, say) does not swallow the lines after it.
     bool padded = ctx->padding_seen;
+    int group = ctx->pending_len;  // characters of the current group of four
+    int datalen = inlen;
     for (int i = 0; i < inlen; ++i) {
+        if (in[i] == kEndOfData) {
+            datalen = i;
+            break;
+        }
         if (!is_base64_text(in[i]))
             return -1;
         if (in[i] == '=')
             padded = true;
         if (padded && is_base64_digit(in[i]))
             return -1;  // data after padding
+        if (!is_line_space(in[i]))
+            group = (group + 1) % 4;
     }
+    if (datalen < inlen && group != 0)
+        return -1;  // the data ends inside a group
 
     // OpenSSL gets whole groups of four only. It would otherwise hold back
     // up to 63 characters between calls, and its output for a short input
@@ -106,8 +122,8 @@ int base64_decode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t 
         total += produced;
         return true;
     };
-    for (int i = 0; i < inlen; ++i) {
-        if (in[i] == '\n' || in[i] == '\r' || in[i] == ' ' || in[i] == '\t')
+    for (int i = 0; i < datalen; ++i) {
+        if (is_line_space(in[i]))
             continue;
         chunk[n++] = in[i];
         if (n == sizeof chunk) {

@@ -25,6 +25,9 @@ struct BASE64_CTX {
 
 // Encoding writes at most (inlen + 2) / 3 * 4 + inlen / 48 + 66 bytes per
 // call; decoding at most inlen * 3 / 4 + 3. Return 1, or -1 on bad input.
+// The decoder skips line whitespace (LF, CR, space, tab); a '-' ends the
+// data of that call (the rest of its input is ignored, and the data must
+// not stop inside a group of four), so PEM marker lines can be fed to it.
 int base64_encode_init(BASE64_CTX *ctx);
 int base64_encode_update(BASE64_CTX *ctx, const uint8_t *in, int inlen, uint8_t *out, int *outlen);
 int base64_encode_finish(BASE64_CTX *ctx, uint8_t *out, int *outlen);

@@ -48,8 +48,13 @@ int pem_read(std::string_view text, const char *name, std::vector<uint8_t> *der)
     if (skip_line_end(text, body_end + end.size()) == std::string_view::npos)
         return -1;
 
+    // The decoder would take a '-' as the end of the data; inside a block
+    // it only means a damaged body.
+    const std::string_view body = text.substr(body_start, body_end - body_start);
+    if (body.find('-') != std::string_view::npos)
+        return -1;
     std::vector<uint8_t> decoded;
-    if (base64_decode(std::string(text.substr(body_start, body_end - body_start)), &decoded) != 1) {
+    if (base64_decode(std::string(body), &decoded) != 1) {
         return -1;
     }
     *der = std::move(decoded);

@@ -8,8 +8,10 @@
 // Converts certificate PEM text of `length` bytes to DER in *der. The text
 // must be writable: its last byte is overwritten with a newline. Lines equal
 // to "-----BEGIN CERTIFICATE-----\n" or "-----END CERTIFICATE-----\n" are
-// skipped; every other line goes to the Base64 decoder. A line longer than
-// 78 characters before its newline is refused.
+// skipped; every other line goes to the Base64 decoder, which ends a line's
+// data at a '-' and skips carriage returns, so CRLF text and text without
+// its final newline give exactly their DER. A line longer than 78
+// characters before its newline is refused.
 // 0; 1 (messages on standard output). After a decoder failure *der holds
 // the bytes decoded so far.
 int pem2der(char *pem, int length, SkfBytes *der);

@@ -106,17 +106,64 @@ TEST(Base64, StreamingDecoderAcceptsPiecesAndLineBreaks) {
     EXPECT_EQ(out, bytes("foobarfooba"));
 }
 
+// A '-' ends the data of one call, whatever follows it in that call.
+TEST(Base64, DashEndsTheDataOfTheCall) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Zm9v-Zm9v", "foo"},
+        {"Zm9vYmFy\n-----END CERTIFICATE-----\n", "foobar"},
+        {"Zm9vYmE=\r\n-----END CERTIFICATE----", "fooba"},
+        {"Zm9v-!\x80 not Base64 at all", "foo"},
+        {"-----BEGIN CERTIFICATE-----\r", ""},
+        {"-", ""},
+    };
+    for (const auto &[text, plain] : cases) {
+        std::vector<uint8_t> out{0xff};
+        ASSERT_EQ(base64_decode(text, &out), 1) << text;
+        EXPECT_EQ(out, bytes(plain)) << text;
+    }
+}
+
+// The next call starts afresh: marker lines handed over one per call, with
+// or without their carriage returns, leave the lines around them intact.
+TEST(Base64, DataGoesOnInTheCallAfterADash) {
+    const std::vector<std::string> cases[] = {
+        {"-----BEGIN CERTIFICATE-----\r", "Zm9v\r", "YmFy\r", "-----END CERTIFICATE-----\r"},
+        {"-----BEGIN CERTIFICATE-----", "Zm9v", "YmFy", "-----END CERTIFICATE----"},
+        {"Zm9v", "-junk", "YmFy"},
+    };
+    for (const auto &lines : cases) {
+        BASE64_CTX ctx;
+        ASSERT_EQ(base64_decode_init(&ctx), 1);
+        std::vector<uint8_t> out;
+        for (const auto &line : lines) {
+            std::vector<uint8_t> buf(line.size() * 3 / 4 + 3);
+            int n = -1;
+            ASSERT_EQ(base64_decode_update(&ctx, reinterpret_cast<const uint8_t *>(line.data()),
+                                           static_cast<int>(line.size()), buf.data(), &n),
+                      1)
+                << line;
+            out.insert(out.end(), buf.begin(), buf.begin() + n);
+        }
+        uint8_t tail[3];
+        int n = -1;
+        ASSERT_EQ(base64_decode_finish(&ctx, tail, &n), 1);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(out, bytes("foobar")) << lines[0];
+    }
+}
+
 TEST(Base64, BadInputIsRefused) {
     const char *bad[] = {
-        "Zm9v!",      // not in the alphabet
-        "Zm9v-Zm9v",  // '-' is no early end marker here
-        "Zm9",        // incomplete group
-        "Zg",         // padding missing
-        "Zg=",        // padding short
-        "Z===",       // too much padding
-        "Zg==Zg==",   // data after padding
-        "=Zg=",       // padding first
-        "Zm9v\x80",   // high byte
+        "Zm9v!",     // not in the alphabet
+        "Zm9-Zm9v",  // '-' ends the data inside a group
+        "Zg=-",      // ... or inside the padding
+        "Zm9",       // incomplete group
+        "Zg",        // padding missing
+        "Zg=",       // padding short
+        "Z===",      // too much padding
+        "Zg==Zg==",  // data after padding
+        "=Zg=",      // padding first
+        "Zm9v\x80",  // high byte
     };
     for (const char *text : bad) {
         std::vector<uint8_t> out{1};

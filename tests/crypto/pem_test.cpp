@@ -77,6 +77,7 @@ TEST(Pem, BadBlocksAreRefused) {
         {"name is only a prefix", kShort, "CERT"},
         {"bad body", "-----BEGIN A-----\nZm9v!mFy\n-----END A-----\n", "A"},
         {"truncated body", "-----BEGIN A-----\nZm9vYmF\n-----END A-----\n", "A"},
+        {"dash in body", "-----BEGIN A-----\nZm9v-mFy\n-----END A-----\n", "A"},
         {"text after BEGIN marker", "-----BEGIN A----- junk\nZm9v\n-----END A-----\n", "A"},
         {"END marker not on its own line", "-----BEGIN A-----\nZm9v-----END A-----\n", "A"},
         {"empty text", "", "A"},

@@ -47,27 +47,35 @@ TEST(Pem2Der, OverwritesTheLastByteOfTheCallersText) {
     EXPECT_EQ(pem.back(), '\n');
 }
 
-TEST(Pem2Der, WithoutFinalNewlineTheEndLineGoesToTheDecoder) {
-    const auto der = sampleDer(300);
-    std::string pem = pem_write("CERTIFICATE", der.data(), der.size());
-    pem.pop_back();  // the final dash now becomes the newline
-    SkfBytes out;
-    StdoutCapture stdoutCapture;
-    // "-----END CERTIFICATE----" is not Base64: the decoder refuses it, and
-    // the bytes decoded before it are handed out.
-    EXPECT_EQ(convert(pem, &out), 1);
-    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate");
-    EXPECT_EQ(out, der);
-}
-
-TEST(Pem2Der, CarriageReturnLinesAreNotMarkers) {
-    const auto der = sampleDer(200);
-    const std::string pem = replaceAll(pem_write("CERTIFICATE", der.data(), der.size()), "\n", "\r\n");
-    SkfBytes out;
-    StdoutCapture stdoutCapture;
-    EXPECT_EQ(convert(pem, &out), 1);
-    EXPECT_EQ(stdoutCapture.take(), "failed to base64 update the certificate");
-    EXPECT_TRUE(out.empty());  // the BEGIN line already went to the decoder
+// Text as other tools write it: with or without the final line end, with
+// LF or CRLF line ends. Lines that are not exact marker lines go to the
+// decoder, where a '-' ends the data of the line and a CR is skipped.
+TEST(Pem2Der, LineEndVariantsGiveExactlyTheDer) {
+    const struct {
+        const char *name;
+        bool crlf;
+        std::size_t dropped;  // bytes removed from the end of the text
+    } variants[] = {
+        {"LF", false, 0},
+        {"LF, no final newline", false, 1},
+        {"CRLF", true, 0},
+        {"CRLF, no final CRLF", true, 2},
+        {"CRLF, final CR only", true, 1},
+    };
+    for (std::size_t size : {1u, 47u, 48u, 300u, 421u}) {
+        const auto der = sampleDer(size);
+        for (const auto &v : variants) {
+            std::string pem = pem_write("CERTIFICATE", der.data(), der.size());
+            if (v.crlf)
+                pem = replaceAll(pem, "\n", "\r\n");
+            pem.resize(pem.size() - v.dropped);
+            SkfBytes out;
+            StdoutCapture stdoutCapture;
+            EXPECT_EQ(convert(pem, &out), 0) << v.name << ", " << size << " bytes";
+            EXPECT_EQ(stdoutCapture.take(), "") << v.name;
+            EXPECT_EQ(out, der) << v.name << ", " << size << " bytes";
+        }
+    }
 }
 
 TEST(Pem2Der, LineLengthLimitIsSeventyEightCharacters) {
