@@ -208,8 +208,9 @@ TEST_F(TlcpUkey, EncryptionDecryptsWithTheCryptoLayer) {
     ASSERT_EQ(sm2_do_decrypt(&key_, &c, &back), 1);
     EXPECT_EQ(back, secret);
 
-    // Too little room for the DER ciphertext.
-    Bytes small(outlen - 1);
+    // Too little room for the DER ciphertext (each encryption's DER length
+    // varies by a few bytes; this is well below any of them).
+    Bytes small(outlen - 16);
     size_t smallLength = 7;
     StderrCapture err;
     EXPECT_EQ(sm2EncryptUkey(&key_, secret.data(), secret.size(), small.data(), small.size(), &smallLength), -1);
