@@ -13,7 +13,7 @@ using namespace softtoken;
 
 namespace {
 
-constexpr size_t kCipherBlobFixedSize = offsetof(ECCCIPHERBLOB, Cipher);  // 164
+using skf_records::kCipherBlobFixedSize;  // 164
 
 ULONG storedPublicKey(Connection &c, const ContainerObject &container, bool signing, KeyPairRecord *out) {
     return readContainer(c, container, [&](const ContainerRecord &record) -> ULONG {
@@ -38,7 +38,7 @@ ULONG unwrapSymmetricKey(const SM2_KEY &key, const ECCCIPHERBLOB &blob, uint8_t 
     if (blob.CipherLen != kSymmetricKeySize)
         return SAR_INDATALENERR;
     SM2_CIPHERTEXT c;
-    if (!blobToCiphertext(blob, &c))
+    if (!readCipherBlob(blob, &c))
         return SAR_INDATAERR;
     std::vector<uint8_t> plain;
     if (sm2_do_decrypt(&key, &c, &plain) != 1 || plain.size() != kSymmetricKeySize)
@@ -65,8 +65,7 @@ SKF_EXPORT ULONG DEVAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, 
         KeyPairRecord record = keyPairRecordOf(key);
         rv = storeKeyPair(c, container, true, record);
         if (rv == SAR_OK) {
-            ECCPUBLICKEYBLOB blob;
-            keyPairToBlob(record, &blob);
+            const ECCPUBLICKEYBLOB blob = keyPairToBlob(record);
             std::memcpy(pBlob, &blob, sizeof blob);
         }
         std::memset(record.privateKey.data(), 0, record.privateKey.size());
@@ -79,7 +78,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKE
         if (!pEnvelopedKeyBlob)
             return SAR_INVALIDPARAMERR;
         const ENVELOPEDKEYBLOB &env = *pEnvelopedKeyBlob;
-        if (env.Version != 1 || env.ulBits != kSm2Bits)
+        if (env.Version != 1 || env.ulBits != skf_records::kSm2BitLen)
             return SAR_INVALIDPARAMERR;
         if (env.ulSymmAlgID != SGD_SMS4_ECB)
             return SAR_NOTSUPPORTYETERR;
@@ -87,7 +86,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKE
         if (rv != SAR_OK)
             return rv;
         SM2_POINT claimed;
-        if (!blobToPoint(env.PubKey, &claimed))
+        if (!skf_records::blobToPoint(env.PubKey, &claimed))
             return SAR_INVALIDPARAMERR;
 
         // The symmetric key was wrapped for the container's signing key.
@@ -142,8 +141,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFla
         std::memset(record.privateKey.data(), 0, record.privateKey.size());
         if (rv != SAR_OK)
             return rv;
-        ECCPUBLICKEYBLOB blob;
-        keyPairToBlob(record, &blob);
+        const ECCPUBLICKEYBLOB blob = keyPairToBlob(record);
         return copyOutput(pbBlob, pulBlobLen, &blob, sizeof blob);
     });
 }
@@ -170,7 +168,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulA
         }
         auto sessionKey = std::make_shared<SessionKey>(container.connection(), ulAlgId, key);
         std::memset(key, 0, sizeof key);
-        ciphertextToBlob(wrapped, pData);
+        writeCipherBlob(wrapped, pData);
         *phSessionKey = toHandle(HandleTable::instance().add(sessionKey));
         return SAR_OK;
     });

@@ -20,7 +20,7 @@ ULONG verifyWith(const ECCPUBLICKEYBLOB *pub, const BYTE *data, ULONG len, const
     if (rv != SAR_OK)
         return rv;
     SM2_SIGNATURE sig;
-    if (!blobToSignature(*signature, &sig))
+    if (!skf_records::blobToSignature(*signature, &sig))
         return SAR_FAIL;
     return sm2_do_verify(&key, data, &sig) == 1 ? SAR_OK : SAR_FAIL;
 }
@@ -75,7 +75,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECC
             return SAR_FAIL;
         // The caller's record has room for the fixed part and
         // ulPlainTextLen cipher bytes.
-        ciphertextToBlob(c, pCipherText);
+        writeCipherBlob(c, pCipherText);
         return SAR_OK;
     });
 }
@@ -95,7 +95,7 @@ SKF_EXPORT ULONG DEVAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pEC
             if (rv != SAR_OK)
                 return rv;
             SM2_CIPHERTEXT c;
-            if (!blobToCiphertext(*pCipherText, &c))
+            if (!readCipherBlob(*pCipherText, &c))
                 return SAR_INDATAERR;
             std::vector<uint8_t> plain;
             if (sm2_do_decrypt(&key, &c, &plain) != 1)

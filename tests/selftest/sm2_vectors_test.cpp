@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/skf_records.h"
 #include "selftest/sm2_vectors.h"
 
 namespace {
@@ -31,22 +32,21 @@ using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
 
-// The 32 significant bytes of a right-aligned 64-byte field; the leading
-// 32 must be zero.
-Bytes field32(const BYTE (&field)[64]) {
-    for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(field[i], 0) << "field not right-aligned";
-    }
-    return Bytes(field + 32, field + 64);
+// The records read with the library's layout rules (BitLen 256, values
+// right-aligned in their fields).
+Bytes uncompressedPoint(const ECCPUBLICKEYBLOB &blob) {
+    SM2_POINT point{};
+    EXPECT_TRUE(skf_records::blobToPoint(blob, &point)) << "not a public key record";
+    Bytes out{0x04};
+    out.insert(out.end(), point.x, point.x + 32);
+    out.insert(out.end(), point.y, point.y + 32);
+    return out;
 }
 
-Bytes uncompressedPoint(const ECCPUBLICKEYBLOB &blob) {
-    Bytes point{0x04};
-    const Bytes x = field32(blob.XCoordinate);
-    const Bytes y = field32(blob.YCoordinate);
-    point.insert(point.end(), x.begin(), x.end());
-    point.insert(point.end(), y.begin(), y.end());
-    return point;
+Bytes privateScalar(const ECCPRIVATEKEYBLOB &blob) {
+    SM2_KEY key;
+    EXPECT_TRUE(skf_records::blobToPrivateKey(blob, &key)) << "not a private key record";
+    return Bytes(key.private_key, key.private_key + 32);
 }
 
 // DER: a length, an INTEGER from big-endian bytes, an OCTET STRING, a SEQUENCE.
@@ -145,19 +145,19 @@ TEST(Sm2Vectors, RecordForms) {
 }
 
 TEST(Sm2Vectors, PublicKeysBelongToTheirPrivateKeys) {
-    EXPECT_EQ(publicPointOf(field32(kSm2TestPrivateKey1.PrivateKey)), uncompressedPoint(kSm2TestPublicKey1));
-    EXPECT_EQ(publicPointOf(field32(kSm2TestPrivateKey2.PrivateKey)), uncompressedPoint(kSm2TestPublicKey2));
+    EXPECT_EQ(publicPointOf(privateScalar(kSm2TestPrivateKey1)), uncompressedPoint(kSm2TestPublicKey1));
+    EXPECT_EQ(publicPointOf(privateScalar(kSm2TestPrivateKey2)), uncompressedPoint(kSm2TestPublicKey2));
 }
 
 TEST(Sm2Vectors, CiphertextDecryptsToThePlaintext) {
-    ECCCIPHERBLOB header;
-    std::memcpy(&header, kSm2TestCipherBlob.data(), sizeof(header));
-    const Bytes hash(header.HASH, header.HASH + 32);
-    const Bytes cipher(kSm2TestCipherBlob.begin() + 164, kSm2TestCipherBlob.end());
-    const Bytes der = derSequence({derInteger(field32(header.XCoordinate)), derInteger(field32(header.YCoordinate)),
-                                   derOctets(hash), derOctets(cipher)});
+    SM2_CIPHERTEXT c;
+    ASSERT_TRUE(skf_records::blobToCiphertext(kSm2TestCipherBlob, &c));
+    EXPECT_EQ(c.ciphertext.size(), kSm2TestCipherLength);
+    const Bytes der =
+        derSequence({derInteger(Bytes(c.point.x, c.point.x + 32)), derInteger(Bytes(c.point.y, c.point.y + 32)),
+                     derOctets(Bytes(c.hash, c.hash + 32)), derOctets(c.ciphertext)});
 
-    const Bytes d = field32(kSm2TestPrivateKey1.PrivateKey);
+    const Bytes d = privateScalar(kSm2TestPrivateKey1);
     PkeyPtr key = sm2Key(uncompressedPoint(kSm2TestPublicKey1), &d);
     ASSERT_NE(key, nullptr);
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
@@ -170,7 +170,9 @@ TEST(Sm2Vectors, CiphertextDecryptsToThePlaintext) {
 }
 
 TEST(Sm2Vectors, SignatureVerifiesOverTheDigest) {
-    const Bytes der = derSequence({derInteger(field32(kSm2TestSignature.r)), derInteger(field32(kSm2TestSignature.s))});
+    SM2_SIGNATURE sig{};
+    ASSERT_TRUE(skf_records::blobToSignature(kSm2TestSignature, &sig));
+    const Bytes der = derSequence({derInteger(Bytes(sig.r, sig.r + 32)), derInteger(Bytes(sig.s, sig.s + 32))});
     PkeyPtr key = sm2Key(uncompressedPoint(kSm2TestPublicKey2), nullptr);
     ASSERT_NE(key, nullptr);
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/skf_records.h"
 #include "crypto/sm2.h"
 #include "crypto/sm3.h"
 #include "crypto/sm4.h"
@@ -20,65 +21,32 @@ namespace {
 using skftest::ConnectedToken;
 using testsupport::StderrCapture;
 
-ECCPUBLICKEYBLOB publicBlob(const SM2_POINT &point) {
-    ECCPUBLICKEYBLOB blob{};
-    blob.BitLen = 256;
-    std::memcpy(blob.XCoordinate + 32, point.x, 32);
-    std::memcpy(blob.YCoordinate + 32, point.y, 32);
-    return blob;
-}
+using skf_records::pointToBlob;
+using skf_records::signatureToBlob;
 
 ECCPRIVATEKEYBLOB privateBlob(const SM2_KEY &key) {
     ECCPRIVATEKEYBLOB blob{};
-    blob.BitLen = 256;
-    std::memcpy(blob.PrivateKey + 32, key.private_key, 32);
+    skf_records::privateKeyToBlob(key.private_key, &blob);
     return blob;
 }
 
 SM2_KEY publicKeyOf(const ECCPUBLICKEYBLOB &blob) {
-    SM2_POINT point{};
-    std::memcpy(point.x, blob.XCoordinate + 32, 32);
-    std::memcpy(point.y, blob.YCoordinate + 32, 32);
     SM2_KEY key;
-    EXPECT_EQ(sm2_key_set_public_key(&key, &point), 1);
+    EXPECT_TRUE(skf_records::blobToPublicKey(blob, &key));
     return key;
 }
 
-// An ECCCIPHERBLOB with its cipher bytes, from a software SM2 ciphertext.
-SkfBytes cipherBlobOf(const SM2_CIPHERTEXT &c) {
-    ECCCIPHERBLOB header{};
-    std::memcpy(header.XCoordinate + 32, c.point.x, 32);
-    std::memcpy(header.YCoordinate + 32, c.point.y, 32);
-    std::memcpy(header.HASH, c.hash, 32);
-    header.CipherLen = static_cast<ULONG>(c.ciphertext.size());
-    const std::size_t headerSize = offsetof(ECCCIPHERBLOB, Cipher);
-    SkfBytes bytes(headerSize + std::max<std::size_t>(c.ciphertext.size(), 1), 0);
-    std::memcpy(bytes.data(), &header, headerSize);
-    std::copy(c.ciphertext.begin(), c.ciphertext.end(), bytes.begin() + headerSize);
-    return bytes;
-}
-
-SM2_CIPHERTEXT softwareCiphertextOf(const ECCCIPHERBLOB &blob) {
-    SM2_CIPHERTEXT c;
-    std::memcpy(c.point.x, blob.XCoordinate + 32, 32);
-    std::memcpy(c.point.y, blob.YCoordinate + 32, 32);
-    std::memcpy(c.hash, blob.HASH, 32);
-    c.ciphertext.assign(blob.Cipher, blob.Cipher + blob.CipherLen);
+// The ciphertext of a cipher blob held in a buffer of known size.
+SM2_CIPHERTEXT ciphertextOf(std::span<const uint8_t> blob) {
+    SM2_CIPHERTEXT c{};
+    EXPECT_TRUE(skf_records::blobToCiphertext(blob, &c));
     return c;
 }
 
-SM2_SIGNATURE softwareSignatureOf(const ECCSIGNATUREBLOB &blob) {
-    SM2_SIGNATURE sig;
-    std::memcpy(sig.r, blob.r + 32, 32);
-    std::memcpy(sig.s, blob.s + 32, 32);
+SM2_SIGNATURE signatureOf(const ECCSIGNATUREBLOB &blob) {
+    SM2_SIGNATURE sig{};
+    EXPECT_TRUE(skf_records::blobToSignature(blob, &sig));
     return sig;
-}
-
-ECCSIGNATUREBLOB signatureBlobOf(const SM2_SIGNATURE &sig) {
-    ECCSIGNATUREBLOB blob{};
-    std::memcpy(blob.r + 32, sig.r, 32);
-    std::memcpy(blob.s + 32, sig.s, 32);
-    return blob;
 }
 
 std::vector<uint8_t> bytesOf(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -119,13 +87,13 @@ protected:
     HANDLE sessionKey(std::vector<uint8_t> *value) {
         SM2_KEY wrap;
         EXPECT_EQ(sm2_key_generate(&wrap), 1);
-        const ECCPUBLICKEYBLOB wrapBlob = publicBlob(wrap.public_key);
+        const ECCPUBLICKEYBLOB wrapBlob = pointToBlob(wrap.public_key);
         SkfBytes blobBytes(kSkfCipherBlobHeaderSize + 64, 0);
         auto *blob = reinterpret_cast<ECCCIPHERBLOB *>(blobBytes.data());
         HANDLE key = nullptr;
         EXPECT_EQ(skfExportSessionKey(1, SGD_SM4_ECB, &wrapBlob, blob, &key), 0);
         EXPECT_NE(key, nullptr);
-        const SM2_CIPHERTEXT c = softwareCiphertextOf(*blob);
+        const SM2_CIPHERTEXT c = ciphertextOf(blobBytes);
         EXPECT_EQ(sm2_do_decrypt(&wrap, &c, value), 1);
         EXPECT_EQ(value->size(), 16u);
         return key;
@@ -177,7 +145,7 @@ TEST_F(TokenCrypto, VerifyDataUsesTheSelectedContainersKey) {
     }
     // The same signature checks out in software under the exported key.
     const SM2_KEY userKey = publicKeyOf(exportedKey(1, 1));
-    const SM2_SIGNATURE sig = softwareSignatureOf(signature);
+    const SM2_SIGNATURE sig = signatureOf(signature);
     EXPECT_EQ(sm2_do_verify(&userKey, digest, &sig), 1);
 
     // A new key pair in the container: verification follows the new key.
@@ -234,7 +202,7 @@ TEST_F(TokenCrypto, Sm3PlainAndWithSignerZ) {
 
     SM2_KEY signer;
     ASSERT_EQ(sm2_key_generate(&signer), 1);
-    const ECCPUBLICKEYBLOB signerBlob = publicBlob(signer.public_key);
+    const ECCPUBLICKEYBLOB signerBlob = pointToBlob(signer.public_key);
     const auto id = bytesOf(SM2_DEFAULT_ID);
     ASSERT_EQ(skfSM3Init(&signerBlob, id.data(), static_cast<ULONG>(id.size()), &hash), 0);
     ASSERT_EQ(skfSM3Update(hash, message.data(), 3), 0);
@@ -287,7 +255,7 @@ TEST_F(TokenCrypto, Sm3FailuresAndZeroLengthFinal) {
 TEST_F(TokenCrypto, ExternalKeyEncryptDecryptSignVerify) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
-    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    const ECCPUBLICKEYBLOB pub = pointToBlob(key.public_key);
     const ECCPRIVATEKEYBLOB priv = privateBlob(key);
     const auto plain = bytesOf("thirty-two bytes of plain text!!");
 
@@ -298,7 +266,7 @@ TEST_F(TokenCrypto, ExternalKeyEncryptDecryptSignVerify) {
     ASSERT_NE(blob, nullptr);
     EXPECT_EQ(blob->CipherLen, plain.size());
     std::vector<uint8_t> decrypted;
-    const SM2_CIPHERTEXT softwareCipher = softwareCiphertextOf(*blob);
+    const SM2_CIPHERTEXT softwareCipher = ciphertextOf(cipher);
     EXPECT_EQ(sm2_do_decrypt(&key, &softwareCipher, &decrypted), 1);
     EXPECT_EQ(decrypted, plain);
 
@@ -310,13 +278,13 @@ TEST_F(TokenCrypto, ExternalKeyEncryptDecryptSignVerify) {
     sm3_digest(plain.data(), plain.size(), digest);
     ECCSIGNATUREBLOB signature{};
     ASSERT_EQ(skfExtSM2Sign(&priv, digest, 32, &signature), 0);
-    const SM2_SIGNATURE sig = softwareSignatureOf(signature);
+    const SM2_SIGNATURE sig = signatureOf(signature);
     EXPECT_EQ(sm2_do_verify(&key, digest, &sig), 1);
     EXPECT_EQ(skfExtSM2Verify(&pub, digest, 32, &signature), 0);
 
     SM2_SIGNATURE softwareSig;
     ASSERT_EQ(sm2_do_sign(&key, digest, &softwareSig), 1);
-    const ECCSIGNATUREBLOB softwareBlob = signatureBlobOf(softwareSig);
+    const ECCSIGNATUREBLOB softwareBlob = signatureToBlob(softwareSig);
     EXPECT_EQ(skfExtSM2Verify(&pub, digest, 32, &softwareBlob), 0);
 
     digest[0] ^= 1;
@@ -330,7 +298,7 @@ TEST_F(TokenCrypto, ExternalEncryptionOfNoBytesReachesTheToken) {
     // message; the record is then released.
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
-    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    const ECCPUBLICKEYBLOB pub = pointToBlob(key.public_key);
     SkfBytes cipher{1};
     StderrCapture err;
     EXPECT_EQ(skfExtSM2Encrypt(&pub, nullptr, 0, &cipher), 1);
@@ -341,7 +309,7 @@ TEST_F(TokenCrypto, ExternalEncryptionOfNoBytesReachesTheToken) {
 TEST_F(TokenCrypto, ExternalKeyFailuresReportTheTokenResult) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
-    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    const ECCPUBLICKEYBLOB pub = pointToBlob(key.public_key);
     const ECCPRIVATEKEYBLOB priv = privateBlob(key);
     uint8_t data[32] = {3};
     SkfBytes cipher{1};
@@ -473,7 +441,7 @@ TEST_F(TokenCrypto, MacUnderASessionKey) {
 TEST_F(TokenCrypto, FailedSecondCallEmptiesTheOutput) {
     SM2_KEY key;
     ASSERT_EQ(sm2_key_generate(&key), 1);
-    const ECCPUBLICKEYBLOB pub = publicBlob(key.public_key);
+    const ECCPUBLICKEYBLOB pub = pointToBlob(key.public_key);
     const ECCPRIVATEKEYBLOB priv = privateBlob(key);
     const auto plain = bytesOf("sixteen byte msg");
     SkfBytes cipher;
@@ -533,7 +501,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     const uint8_t symmetric[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     SM2_CIPHERTEXT wrapped;
     ASSERT_EQ(sm2_do_encrypt(&signKey, std::span<const uint8_t>(symmetric, 16), &wrapped), 1);
-    const SkfBytes wrappedBlob = cipherBlobOf(wrapped);
+    const SkfBytes wrappedBlob = skf_records::ciphertextToBlob(wrapped);
 
     SkfBytes envelopeBytes(sizeof(ENVELOPEDKEYBLOB) + 15, 0);
     auto *envelope = reinterpret_cast<ENVELOPEDKEYBLOB *>(envelopeBytes.data());
@@ -542,7 +510,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
     envelope->ulBits = 256;
     const ECCPRIVATEKEYBLOB encPrivate = privateBlob(encKey);
     ASSERT_EQ(sm4_ecb_encrypt(symmetric, encPrivate.PrivateKey, 64, envelope->cbEncryptedPriKey), 1);
-    envelope->PubKey = publicBlob(encKey.public_key);
+    envelope->PubKey = pointToBlob(encKey.public_key);
     std::memcpy(&envelope->ECCCipherBlob, wrappedBlob.data(), wrappedBlob.size());
 
     ASSERT_EQ(skfImportSM2KeyPair(1, envelope), 0);
@@ -554,7 +522,7 @@ TEST_F(TokenCrypto, EnvelopedKeyPairAndImportedSessionKey) {
                                       0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
     SM2_CIPHERTEXT sessionWrapped;
     ASSERT_EQ(sm2_do_encrypt(&encKey, std::span<const uint8_t>(sessionValue, 16), &sessionWrapped), 1);
-    const SkfBytes sessionBlob = cipherBlobOf(sessionWrapped);
+    const SkfBytes sessionBlob = skf_records::ciphertextToBlob(sessionWrapped);
     HANDLE key = nullptr;
     ASSERT_EQ(skfImportSessionKey(1, SGD_SM4_ECB, sessionBlob.data(), static_cast<ULONG>(sessionBlob.size()), &key), 0);
     expectEncryptsLikeSm4Ecb(key, sessionValue);
@@ -592,7 +560,7 @@ TEST_F(TokenCrypto, SetSymmKeyLoadsAPlainKey) {
 TEST_F(TokenCrypto, SessionKeyExportFailsSilently) {
     SM2_KEY wrap;
     ASSERT_EQ(sm2_key_generate(&wrap), 1);
-    const ECCPUBLICKEYBLOB wrapBlob = publicBlob(wrap.public_key);
+    const ECCPUBLICKEYBLOB wrapBlob = pointToBlob(wrap.public_key);
     SkfBytes blobBytes(kSkfCipherBlobHeaderSize + 64, 0);
     HANDLE key = nullptr;
     ASSERT_EQ(env_.ctl({"fault", "SKF_ECCExportSessionKey", "0x0A000001", "--count", "1"}), 0);

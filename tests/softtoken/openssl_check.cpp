@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "crypto/skf_records.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -28,11 +30,14 @@ struct SigFree {
     void operator()(ECDSA_SIG *p) const { ECDSA_SIG_free(p); }
 };
 
-std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &pub) {
+std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &blob) {
+    SM2_POINT pub;
+    if (!skf_records::blobToPoint(blob, &pub))
+        return nullptr;
     unsigned char point[65];
     point[0] = 0x04;
-    std::copy(pub.XCoordinate + 32, pub.XCoordinate + 64, point + 1);
-    std::copy(pub.YCoordinate + 32, pub.YCoordinate + 64, point + 33);
+    std::copy(pub.x, pub.x + 32, point + 1);
+    std::copy(pub.y, pub.y + 32, point + 33);
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("SM2"), 0),
                            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
                            OSSL_PARAM_construct_end()};
@@ -44,10 +49,14 @@ std::unique_ptr<EVP_PKEY, PkeyFree> sm2PublicKey(const ECCPUBLICKEYBLOB &pub) {
     return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
 }
 
-std::vector<uint8_t> derSignature(const ECCSIGNATUREBLOB &sig) {
+// Empty for a record that is not a signature.
+std::vector<uint8_t> derSignature(const ECCSIGNATUREBLOB &blob) {
+    SM2_SIGNATURE sig;
+    if (!skf_records::blobToSignature(blob, &sig))
+        return {};
     std::unique_ptr<ECDSA_SIG, SigFree> s(ECDSA_SIG_new());
-    BIGNUM *r = BN_bin2bn(sig.r + 32, 32, nullptr);
-    BIGNUM *sv = BN_bin2bn(sig.s + 32, 32, nullptr);
+    BIGNUM *r = BN_bin2bn(sig.r, 32, nullptr);
+    BIGNUM *sv = BN_bin2bn(sig.s, 32, nullptr);
     ECDSA_SIG_set0(s.get(), r, sv);
     int len = i2d_ECDSA_SIG(s.get(), nullptr);
     std::vector<uint8_t> der(len > 0 ? static_cast<size_t>(len) : 0);

@@ -2,6 +2,7 @@
 // encryption key pair.
 #include <cstring>
 
+#include "crypto/skf_records.h"
 #include "crypto/sm2.h"
 #include "token_test_util.h"
 
@@ -52,8 +53,7 @@ std::vector<BYTE> envelopeFor(HCONTAINER c, const SM2_KEY &pair) {
     EXPECT_EQ(ULONG{blob->CipherLen}, 16u);
 
     ECCPRIVATEKEYBLOB priv{};
-    priv.BitLen = 256;
-    std::memcpy(priv.PrivateKey + 32, pair.private_key, 32);
+    skf_records::privateKeyToBlob(pair.private_key, &priv);
     BLOCKCIPHERPARAM ecb{};
     std::vector<BYTE> field(priv.PrivateKey, priv.PrivateKey + 64);
     auto encrypted = encryptAll(key, field, ecb);
@@ -66,9 +66,7 @@ std::vector<BYTE> envelopeFor(HCONTAINER c, const SM2_KEY &pair) {
     env->ulSymmAlgID = SGD_SMS4_ECB;
     env->ulBits = 256;
     std::memcpy(env->cbEncryptedPriKey, encrypted.data(), 64);
-    env->PubKey.BitLen = 256;
-    std::memcpy(env->PubKey.XCoordinate + 32, pair.public_key.x, 32);
-    std::memcpy(env->PubKey.YCoordinate + 32, pair.public_key.y, 32);
+    env->PubKey = skf_records::pointToBlob(pair.public_key);
     std::memcpy(&env->ECCCipherBlob, wrapped.data(), wrapped.size());
     return envelope;
 }
@@ -92,8 +90,10 @@ TEST_F(SessionKeyTest, EnvelopedKeyPairBecomesTheEncryptionKey) {
     ECCPUBLICKEYBLOB encPub{};
     ULONG len = sizeof encPub;
     ASSERT_EQ(SKF_ExportPublicKey(c, FALSE, reinterpret_cast<BYTE *>(&encPub), &len), SAR_OK);
-    EXPECT_EQ(std::memcmp(encPub.XCoordinate + 32, encPair.public_key.x, 32), 0);
-    EXPECT_EQ(std::memcmp(encPub.YCoordinate + 32, encPair.public_key.y, 32), 0);
+    SM2_POINT exported{};
+    ASSERT_TRUE(skf_records::blobToPoint(encPub, &exported));
+    EXPECT_EQ(std::memcmp(exported.x, encPair.public_key.x, 32), 0);
+    EXPECT_EQ(std::memcmp(exported.y, encPair.public_key.y, 32), 0);
 
     // The imported private key decrypts what is encrypted to its public key.
     std::vector<BYTE> wrapped(kWrappedKeyBlobSize);

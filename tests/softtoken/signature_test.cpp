@@ -1,6 +1,7 @@
 // SM2 signatures and encryption, checked against OpenSSL.
 #include <cstring>
 
+#include "crypto/skf_records.h"
 #include "crypto/sm2.h"
 #include "openssl_check.h"
 #include "token_test_util.h"
@@ -35,11 +36,8 @@ ExternalKey makeExternalKey() {
     SM2_KEY key;
     EXPECT_EQ(sm2_key_generate(&key), 1);
     ExternalKey k;
-    k.priv.BitLen = 256;
-    std::memcpy(k.priv.PrivateKey + 32, key.private_key, 32);
-    k.pub.BitLen = 256;
-    std::memcpy(k.pub.XCoordinate + 32, key.public_key.x, 32);
-    std::memcpy(k.pub.YCoordinate + 32, key.public_key.y, 32);
+    skf_records::privateKeyToBlob(key.private_key, &k.priv);
+    k.pub = skf_records::pointToBlob(key.public_key);
     return k;
 }
 
