@@ -5,6 +5,7 @@ std::span<const BusObjectEntry *const> busObjectTable() {
     static const BusObjectEntry *const kTable[] = {
         &kSessionObject,
         &kModuleObject,
+        &kCryptographicObject,
     };
     return kTable;
 }

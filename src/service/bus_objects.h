@@ -7,3 +7,6 @@
 extern const BusObjectEntry kSessionObject;
 // "/org/zantor/Corvane1": module and device information.
 extern const BusObjectEntry kModuleObject;
+// "/org/zantor/Corvane1/Cryptographic": random numbers, SM2 keys, session
+// keys, block ciphers, digests and MACs.
+extern const BusObjectEntry kCryptographicObject;

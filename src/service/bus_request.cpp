@@ -85,10 +85,10 @@ bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
     return true;
 }
 
-bool BusRequest::requireHandle(uint64_t value, HANDLE *handle) {
+bool BusRequest::requireHandle(uint32_t sid, uint64_t value, HANDLE *handle) {
     *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
     if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*handle)) == value &&
-        sessionHoldsHandle(sessions(), sid_, *handle))
+        sessionHoldsHandle(sessions(), static_cast<int>(sid), *handle))
         return true;
     *handle = nullptr;
     fail(kBusBadParameters);

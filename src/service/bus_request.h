@@ -66,10 +66,10 @@ public:
     // with the method's refusal text audited when it has one.
     bool requireRole(uint32_t sid);
 
-    // The 64-bit handle a caller names must be one its session obtained
-    // (recorded by requireOwnSession's session); a zero, forged, closed or
-    // foreign value is refused with 4097 and never reaches the token.
-    bool requireHandle(uint64_t value, HANDLE *handle);
+    // The 64-bit handle a caller names must be one that session `sid`
+    // obtained; a zero, forged, closed or foreign value is refused with 4097
+    // (no console line) and never reaches the token.
+    bool requireHandle(uint32_t sid, uint64_t value, HANDLE *handle);
     // Records a handle the token gave this call's session. A handle that
     // cannot be recorded (the session ended meanwhile) is closed at once;
     // false then.
