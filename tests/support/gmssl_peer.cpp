@@ -86,12 +86,22 @@ GmsslPeer::GmsslPeer(const std::string &workDir) {
         return;
     }
     command_ = candidate;
+    environment_ = prefix;
+    dir_ = dir.string();
 }
 
 bool GmsslPeer::run(const std::string &directory, const std::string &args) const {
     if (!available())
         return false;
     const std::string line = "cd " + shellQuoted(directory) + " && " + command_ + " " + args + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+bool GmsslPeer::makePki(const std::string &directory) const {
+    if (!available())
+        return false;
+    const std::string line =
+        environment_ + "bash " + shellQuoted(dir_ + "/make-pki.sh") + " " + shellQuoted(directory) + " >/dev/null 2>&1";
     return std::system(line.c_str()) == 0;
 }
 

@@ -20,9 +20,16 @@ public:
     // Runs "gmssl ARGS" through the shell, in `directory`, with standard
     // output and error discarded; true when it exits with status 0.
     bool run(const std::string &directory, const std::string &args) const;
+    // Makes the peer's TLCP test PKI (its make-pki.sh) in `directory`: a
+    // CA ("ca.pem"), server and client certificates ("*_cert.pem") and
+    // their keys ("*_key.pem", encrypted PKCS#8 under "P@ssw0rd"); true
+    // when the script succeeds.
+    bool makePki(const std::string &directory) const;
 
 private:
-    std::string command_;  // shell words that start the peer's gmssl
+    std::string command_;      // shell words that start the peer's gmssl
+    std::string environment_;  // the library-path assignment those words start with, if any
+    std::string dir_;          // the peer's directory
     std::string reason_;
 };
 
