@@ -91,3 +91,26 @@ TEST(Pem, BadBlocksAreRefused) {
     EXPECT_EQ(pem_read(kShort, nullptr, &der), -1);
     EXPECT_EQ(pem_read(kShort, "CERTIFICATE", nullptr), -1);
 }
+
+TEST(Pem, BlocksAreReadOneAfterAnother) {
+    const std::string text = std::string("-----BEGIN A-----\nZm9v\n-----END A-----\n") +
+                             "-----BEGIN B-----\nAAEC\n-----END B-----\n" + "between\n" +
+                             "-----BEGIN A-----\nYmFy\n-----END A-----\n";
+    size_t pos = 0;
+    std::vector<uint8_t> der;
+    ASSERT_EQ(pem_read_next(text, "A", &pos, &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'f', 'o', 'o'}));
+    ASSERT_EQ(pem_read_next(text, "A", &pos, &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'b', 'a', 'r'}));
+    EXPECT_EQ(pos, text.size());
+    EXPECT_EQ(pem_read_next(text, "A", &pos, &der), 0);
+
+    // A bad block is an error, not the end of the blocks.
+    const std::string bad = text + "-----BEGIN A-----\nYmF!\n-----END A-----\n";
+    pos = 0;
+    ASSERT_EQ(pem_read_next(bad, "A", &pos, &der), 1);
+    ASSERT_EQ(pem_read_next(bad, "A", &pos, &der), 1);
+    EXPECT_EQ(pem_read_next(bad, "A", &pos, &der), -1);
+    pos = bad.size() + 1;
+    EXPECT_EQ(pem_read_next(bad, "A", &pos, &der), -1);
+}
