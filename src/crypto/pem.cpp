@@ -28,6 +28,11 @@ size_t skip_line_end(std::string_view text, size_t pos) {
 int pem_read_next(std::string_view text, const char *name, size_t *pos, std::vector<uint8_t> *der) {
     if (name == nullptr || *name == '\0' || pos == nullptr || der == nullptr || *pos > text.size())
         return -1;
+    // Text read back as a C string ends at its terminator: the token's file
+    // reader turns a file's last byte (the final newline) into one.
+    text = text.substr(0, text.find('\0'));
+    if (*pos > text.size())
+        return 0;
     const std::string begin = std::string("-----BEGIN ") + name + "-----";
     const std::string end = std::string("-----END ") + name + "-----";
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+// Text ends at its first NUL byte, if it has one.
 // Finds the first "-----BEGIN name-----" block of text and decodes it.
 // Returns 1, or -1 when there is no such block or its body is bad.
 int pem_read(std::string_view text, const char *name, std::vector<uint8_t> *der);

@@ -114,3 +114,17 @@ TEST(Pem, BlocksAreReadOneAfterAnother) {
     pos = bad.size() + 1;
     EXPECT_EQ(pem_read_next(bad, "A", &pos, &der), -1);
 }
+
+TEST(Pem, TextEndsAtATerminator) {
+    std::vector<uint8_t> der;
+    // A file read back with its final newline turned into a terminator.
+    const char terminated_text[] = "-----BEGIN A-----\nZm9v\n-----END A-----\0";
+    const std::string terminated(terminated_text, sizeof terminated_text - 1);
+    ASSERT_EQ(pem_read(terminated, "A", &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'f', 'o', 'o'}));
+    const char hidden_text[] = "\0-----BEGIN A-----\nZm9v\n-----END A-----\n";
+    const std::string hidden(hidden_text, sizeof hidden_text - 1);
+    EXPECT_EQ(pem_read(hidden, "A", &der), -1);
+    size_t pos = 0;
+    EXPECT_EQ(pem_read_next(hidden, "A", &pos, &der), 0);
+}

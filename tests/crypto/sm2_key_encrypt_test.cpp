@@ -114,8 +114,10 @@ TEST_F(Sm2KeyEncrypt, PeerMadeKeyFileDecrypts) {
     EXPECT_EQ(to_hex(key.public_key.x, 32), to_hex(pub.public_key.x, 32));
     EXPECT_EQ(to_hex(key.public_key.y, 32), to_hex(pub.public_key.y, 32));
 
-    // The same through a stream, as a key file is read from the token.
+    // The same through a stream, as a key file is read back from the token:
+    // its last byte (the final newline) turned into a terminator.
     std::string text = kPeerKeyPem;
+    text.back() = '\0';
     FILE *fp = fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(fp, nullptr);
     SM2_KEY from_stream;

@@ -142,8 +142,10 @@ TEST_F(X509Certs, CertificateListsAreReadFromPem) {
     EXPECT_EQ(Bytes(buf, buf + len), root);
     EXPECT_EQ(x509_cert_from_pem(buf, &len, root.size() - 1, text), -1);
 
-    // Streams, as the TLCP files are read.
+    // Streams, as the TLCP files are read back from the token: the last
+    // byte (the final newline) turned into a terminator.
     std::string copy = text;
+    copy.back() = '\0';
     FILE *fp = fmemopen(copy.data(), copy.size(), "r");
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(x509_certs_from_pem(buf, &len, sizeof buf, fp), 1);
