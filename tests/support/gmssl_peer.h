@@ -1,29 +1,41 @@
-// The independent GmSSL command-line peer (a prebuilt black box) for tests
-// that compare our output with another implementation's.
+// Test helper: the prebuilt GmSSL command kept beside the project as an
+// independent peer (its keys, certificates and signatures come from code
+// that nobody on this project wrote).
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "temp_dir.h"
 
 namespace testsupport {
 
-// Finds the peer: $QIV_GMSSL_PEER_DIR, else the directory found when the
-// tests were configured. Where the peer's library links were flattened into
-// small text files naming their targets, the links are made again in a
-// directory of `workDir` and the library path pointed at it.
 class GmsslPeer {
 public:
-    explicit GmsslPeer(const std::string &workDir);
+    // Looks for the peer in $GMSSL_PEER_DIR, else in the directory fixed at
+    // build time (GMSSL_PEER_DIR).
+    GmsslPeer();
+    GmsslPeer(const GmsslPeer &) = delete;
+    GmsslPeer &operator=(const GmsslPeer &) = delete;
 
-    // False when no usable peer is on this machine; reason() says why.
-    bool available() const { return !command_.empty(); }
-    const std::string &reason() const { return reason_; }
-    // Runs "gmssl ARGS" through the shell, in `directory`, with standard
-    // output and error discarded; true when it exits with status 0.
-    bool run(const std::string &directory, const std::string &args) const;
+    // False when the peer's command is missing; tests then skip.
+    bool available() const { return available_; }
+    const std::string &dir() const { return dir_; }
+
+    // Runs `gmssl` with the arguments; returns its exit status, and its
+    // standard output and error together in *out when given.
+    int gmssl(const std::vector<std::string> &args, std::string *out = nullptr) const;
+    // Runs the peer's make-pki.sh into `pkiDir` (password "P@ssw0rd").
+    int makePki(const std::string &pkiDir, std::string *out = nullptr) const;
 
 private:
-    std::string command_;  // shell words that start the peer's gmssl
-    std::string reason_;
+    int run(const std::vector<std::string> &argv, std::string *out) const;
+
+    std::string dir_;
+    bool available_ = false;
+    // The peer's shared library under its versioned soname, for copies of
+    // the peer whose library links did not survive as links.
+    TempDir libDir_{"gmssl-peer-lib"};
 };
 
 // Quotes one word for the shell.
