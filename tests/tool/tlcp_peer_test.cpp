@@ -16,10 +16,11 @@ class TlcpPeer : public ToolTest {};
 
 TEST_F(TlcpPeer, ImportsTheCredentialsOfTheGmsslPeer) {
     const testsupport::TempDir pki("gmssl-pki");
-    const testsupport::GmsslPeer peer(pki.path());
+    const testsupport::GmsslPeer peer;
     if (!peer.available())
-        GTEST_SKIP() << peer.reason();
-    ASSERT_TRUE(peer.makePki(pki.path()));
+        GTEST_SKIP() << "no GmSSL peer";
+    std::string made;
+    ASSERT_EQ(peer.makePki(pki.path(), &made), 0) << made;
 
     // The client's encrypted signing key, its certificate and the CA.
     const std::string sources[3] = {pki.file("client_sign_key.pem"), pki.file("client_sign_cert.pem"),
