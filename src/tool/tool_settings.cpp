@@ -33,7 +33,10 @@ void pinSetting(const char *variable, const char *builtIn, PinText *pin) {
 // Wipes a byte vector's contents when it goes away.
 struct WipedBytes {
     std::vector<uint8_t> bytes;
-    ~WipedBytes() { explicit_bzero(bytes.data(), bytes.size()); }
+    ~WipedBytes() {
+        if (!bytes.empty())
+            explicit_bzero(bytes.data(), bytes.size());
+    }
 };
 
 bool keyPairFrom(const uint8_t d[32], ECCPRIVATEKEYBLOB *privateKey, ECCPUBLICKEYBLOB *publicKey) {
