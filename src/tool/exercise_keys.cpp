@@ -92,7 +92,7 @@ int importEncKeyPair(int selector) {
 
     ExerciseKeyPair exerciseKey;
     if (!exerciseKeyPair(&exerciseKey.privateKey, &exerciseKey.publicKey)) {
-        std::printf("failed to import enc key pair, encry update\n");
+        std::printf("failed to import enc key pair, exercise key\n");
         return -1;
     }
     std::vector<uint8_t> encrypted;
@@ -115,7 +115,7 @@ int importEncKeyPair(int selector) {
         std::printf("failed to import enc key pair, encry final\n");
         return ret;
     }
-    // The envelope holds 64 encrypted bytes; a longer answer is cut there.
+    // Never past the output buffer; the envelope takes the first 64 bytes.
     std::size_t encryptedLength = static_cast<std::size_t>(updateLength) + finalLength;
     if (encryptedLength > kEncryptOutputSize)
         encryptedLength = kEncryptOutputSize;
