@@ -63,6 +63,7 @@ private:
     }
     void hashFragment(const uint8_t *record, size_t len) {
         sm3_update(&hash_, record + TLS_RECORD_HEADER_SIZE, len - TLS_RECORD_HEADER_SIZE);
+        append(&transcript_, record + TLS_RECORD_HEADER_SIZE, len - TLS_RECORD_HEADER_SIZE);
     }
     bool send(bool hash = true) {
         if (hash && tls_record_type(conn_->record) == TLS_record_handshake)
@@ -228,13 +229,14 @@ private:
                 log_->certificateVerifyBody.assign(body, body + len);
                 const uint8_t *sig = nullptr;
                 size_t sig_len = 0;
+                // SM2 over the handshake messages so far: e = SM3(Z || them).
                 uint8_t z[32];
                 uint8_t e[32];
                 SM3_CTX sm3;
                 sm2_compute_z(z, &clientKey.public_key, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH);
                 sm3_init(&sm3);
                 sm3_update(&sm3, z, 32);
-                sm3_update(&sm3, h, 32);
+                sm3_update(&sm3, transcript_.data(), transcript_.size());
                 sm3_finish(&sm3, e);
                 log_->certificateVerifyValid =
                     tls_record_get_handshake_certificate_verify(conn_->record, &sig, &sig_len) == 1 &&
@@ -283,6 +285,7 @@ private:
     const ServerBehaviour &b_;
     ServerLog *log_;
     SM3_CTX hash_;
+    Bytes transcript_;  // the handshake messages hashed so far
     uint8_t clientRandom_[32]{};
     uint8_t serverRandom_[32]{};
 };

@@ -22,8 +22,11 @@ void line(FILE *fp, int indent, const char *format, ...) {
 
 void hex_field(FILE *fp, int indent, const char *label, const uint8_t *data, size_t len) {
     std::fprintf(fp, "%*s%s (%zu):", indent, "", label, len);
-    for (size_t i = 0; i < len; ++i)
-        std::fprintf(fp, "%s%02X", i % 32 == 0 ? (i == 0 ? " " : "\n    ") : "", data[i]);
+    for (size_t i = 0; i < len; ++i) {
+        if (i % 32 == 0)
+            std::fprintf(fp, "\n%*s", indent + 4, "");
+        std::fprintf(fp, "%02X", data[i]);
+    }
     std::fputc('\n', fp);
 }
 

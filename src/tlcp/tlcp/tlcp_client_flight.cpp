@@ -63,12 +63,13 @@ int tlcpSendClientKeyExchange(TlcpHandshake &hs) {
 int tlcpSendCertificateVerify(TlcpHandshake &hs) {
     TLS_CONNECT *conn = hs.conn;
     std::fprintf(stderr, "send CertificateVerify\n");
-    // The token signs SM3(Z || H), H the hash of the messages so far.
-    uint8_t h[SM3_DIGEST_SIZE];
+    // The token signs SM3(Z || the handshake messages so far), as GB/T
+    // 38636 has the client sign them; the context has been fed each
+    // message as it was hashed.
     uint8_t body[kTlcpCertificateVerifySize];
     size_t bodylen = 0;
-    if (tlcpHandshakeDigest(hs, h) != 1 || sm2SignUpdateUkey(&hs.client_sign, h, sizeof h) != 1 ||
-        sm2SignFinishUkey(&hs.client_sign, body, sizeof body, &bodylen) != 1)
+    hs.signing = false;
+    if (sm2SignFinishUkey(&hs.client_sign, body, sizeof body, &bodylen) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
     printHexDump(body, bodylen, "sm2 sign CertificateVerify asn1 data");
     // The body already carries the 2-byte length in front of the DER.

@@ -14,10 +14,13 @@ int start(TlcpHandshake &hs) {
     if (tls_record_set_protocol(conn->record, TLS_protocol_tlcp) != 1 ||
         tls_record_set_protocol(hs.finished_record, TLS_protocol_tlcp) != 1 || sm3_init(&hs.hash) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
-    // The CertificateVerify signature hashes the client's Z value first.
-    if (conn->client_certs_len > 0 &&
-        sm2SignInitUkey(&hs.client_sign, &conn->sign_key, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
+    // The CertificateVerify signature hashes the client's Z value first,
+    // then every handshake message up to the ClientKeyExchange.
+    if (conn->client_certs_len > 0) {
+        if (sm2SignInitUkey(&hs.client_sign, &conn->sign_key, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH) != 1)
+            return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
+        hs.signing = true;
+    }
     if (skfGenRandom(hs.client_random, TLS_RANDOM_SIZE) != 0)
         return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
     return 1;

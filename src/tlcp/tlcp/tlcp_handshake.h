@@ -37,9 +37,11 @@ struct TlcpHandshake {
     uint8_t pre_master_secret[TLS_PRE_MASTER_SECRET_SIZE]{};
     // SM3 over every handshake message sent or received so far.
     SM3_CTX hash;
-    // The client's CertificateVerify signature, started with its Z value
-    // before anything else is hashed (its key copy is wiped on destruction).
+    // The client's CertificateVerify signature over the handshake messages:
+    // started with its Z value, fed every message that is hashed while
+    // `signing` (its key copy is wiped on destruction).
     Sm2UkeyContext client_sign;
+    bool signing = false;
     Sm2UkeyContext server_verify;
     SM2_KEY server_sign_key;
     SM2_KEY server_enc_key;
@@ -63,7 +65,7 @@ int tlcpHandshakeRecv(TlcpHandshake &hs);
 // Prints conn->record and sends it. 1; -1.
 int tlcpHandshakeSend(TlcpHandshake &hs);
 // Feeds the payload of conn->record (the record less its header) into the
-// handshake hash.
+// handshake hash, and into the client signature while one is to be made.
 int tlcpHandshakeHash(TlcpHandshake &hs);
 // The SM3 value of the messages so far, the running hash left going on.
 int tlcpHandshakeDigest(TlcpHandshake &hs, uint8_t digest[SM3_DIGEST_SIZE]);

@@ -31,7 +31,11 @@ int tlcpHandshakeHash(TlcpHandshake &hs) {
     const TLS_CONNECT *conn = hs.conn;
     if (conn->recordlen < TLS_RECORD_HEADER_SIZE)
         return -1;
-    return sm3_update(&hs.hash, conn->record + TLS_RECORD_HEADER_SIZE, conn->recordlen - TLS_RECORD_HEADER_SIZE);
+    const uint8_t *payload = conn->record + TLS_RECORD_HEADER_SIZE;
+    const size_t len = conn->recordlen - TLS_RECORD_HEADER_SIZE;
+    if (hs.signing && sm2SignUpdateUkey(&hs.client_sign, payload, len) != 1)
+        return -1;
+    return sm3_update(&hs.hash, payload, len);
 }
 
 int tlcpHandshakeDigest(TlcpHandshake &hs, uint8_t digest[SM3_DIGEST_SIZE]) {

@@ -27,6 +27,7 @@ void dropClientCredentials(TlcpHandshake &hs) {
     conn->sign_key.has_private_key = false;
     conn->sign_key.pkey.reset();
     OPENSSL_cleanse(&hs.client_sign.key, sizeof hs.client_sign.key);
+    hs.signing = false;
 }
 
 }  // namespace
