@@ -70,12 +70,9 @@ void joinRelay(std::thread &thread) {
         thread.join();
 }
 
-}  // namespace
-
-void releaseTlcpChannel(int slot) {
-    TlcpChannel &ch = tlcpChannels[slot];
-    // 1. Stop both relays and wait for their end: the stop event wakes
-    // their waits, the shut-down socket ends a send or receive in progress.
+// Wakes both relays out of their waits and their socket calls and waits
+// for their end.
+void stopRelays(TlcpChannel &ch) {
     if (ch.stopFd >= 0) {
         const uint64_t one = 1;
         (void)!write(ch.stopFd, &one, sizeof one);
@@ -84,6 +81,21 @@ void releaseTlcpChannel(int slot) {
         shutdown(ch.conn.sock, SHUT_RDWR);
     joinRelay(ch.recvThread);
     joinRelay(ch.sendThread);
+}
+
+}  // namespace
+
+TlcpChannel::~TlcpChannel() {
+    stopRelays(*this);
+    if (stopFd >= 0)
+        close(stopFd);
+}
+
+void releaseTlcpChannel(int slot) {
+    TlcpChannel &ch = tlcpChannels[slot];
+    // 1. Stop both relays and wait for their end: the stop event wakes
+    // their waits, the shut-down socket ends a send or receive in progress.
+    stopRelays(ch);
     // 2. The socket, and every secret and buffer of the connection.
     if (ch.conn.sock >= 0)
         close(ch.conn.sock);

@@ -42,6 +42,12 @@ inline constexpr size_t kTlcpClientChunkSize = 1023;
 inline constexpr size_t kTlcpServerChunkSize = 16384;
 
 struct TlcpChannel {
+    TlcpChannel() = default;
+    TlcpChannel(const TlcpChannel &) = delete;
+    TlcpChannel &operator=(const TlcpChannel &) = delete;
+    // Stops and joins relays still running (at process exit).
+    ~TlcpChannel();
+
     int tlcpid = 0;
     TLS_CONNECT conn;
     std::atomic<int> tlcpStat{TlcpStatIdle};
