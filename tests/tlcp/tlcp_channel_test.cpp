@@ -145,6 +145,8 @@ TEST_F(TlcpChannelTest, DataBothWaysWithTheFramingOfThePipes) {
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(name[i]))) << name;
     }
     EXPECT_NE(std::string(ch.sendPipe), std::string(ch.recvPipe));
+    // The signing key served the handshake only.
+    EXPECT_FALSE(slotOf(ch.id).conn.sign_key.has_private_key);
 
     // The server's ten bytes come out as eleven: the data and a 0x00.
     relay.toClient.push(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});

@@ -162,6 +162,10 @@ void createTlcpSession(int slot, const char *host, uint32_t port) {
         }
     }
     if (ok) {
+        // The signing key served the handshake only.
+        OPENSSL_cleanse(ch.conn.sign_key.private_key, sizeof ch.conn.sign_key.private_key);
+        ch.conn.sign_key.has_private_key = false;
+        ch.conn.sign_key.pkey.reset();
         ch.tlcpStat = TlcpStatConnected;
         return;
     }
