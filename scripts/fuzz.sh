@@ -39,7 +39,8 @@ run_one() {
     echo "fuzz: $target: ok ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$run/log" | grep -o '[0-9]*$') runs)"
   else
     echo "fuzz: $target: FAILED (log: $run/log)"
-    tail -n 60 "$run/log"
+    # The report: from the first sanitizer or property line on.
+    sed -n '/property failed\|ERROR: \|runtime error\|==[0-9]*==/,$p' "$run/log" | head -n 80
     return 1
   fi
 }
