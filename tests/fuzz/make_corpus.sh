@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the seed corpus again: two SM2 certificates from the openssl
+# Makes the seed corpus again (see corpus/README.md): two SM2 certificates from the openssl
 # command, everything else from fuzz_seed_writer (built by scripts/fuzz.sh).
 #   tests/fuzz/make_corpus.sh [BUILD_DIR]     (default /tmp/build-fuzz-clang
 #                                              or $QIV_FUZZ_BUILD_DIR)
