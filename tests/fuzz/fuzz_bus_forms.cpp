@@ -350,6 +350,14 @@ void readAndCheck(sd_bus *bus, sd_bus_message *message, size_t reader) {
         FUZZ_CHECK(built == 0 || built == kBusBadParameters || built == kBusOutOfMemory);
         FUZZ_CHECK((built == kBusBadParameters) == (f.check() != 0));
         formRoundTrip(bus, f, readEccCipherBlob);
+        // ExtDecrypt's order: storage first, the rules when filling it.
+        EccCipherRecord early;
+        if (f.allocate(&early) == 0) {
+            const int filled = f.fill(&early);
+            FUZZ_CHECK(filled == (f.check() == 0 ? 0 : kBusBadParameters));
+            if (filled == 0 && built == 0)
+                FUZZ_CHECK(early.size() == record.size() && sameBytes(early.bytes(), record.bytes(), record.size()));
+        }
         if (built != 0)
             break;
         FUZZ_CHECK(record.size() == f.cipher.size() + 165 && record.get()->CipherLen == f.cipherLen);

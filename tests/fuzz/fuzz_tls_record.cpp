@@ -4,6 +4,8 @@
 // message spread over records). Every record read goes to every parser;
 // what a parser accepts, built again with the matching builder, parses to
 // the same fields (byte for byte where the message has one encoding).
+// Each record is also opened as a protected record (which fails at the
+// MAC, or before), and protected and opened again, which must give it back.
 //
 // Input: one byte chooses the reading function; the rest is the stream.
 #include "fuzz_support.h"
@@ -13,6 +15,7 @@
 
 #include <cstring>
 
+#include "crypto/tls/tls_cbc.h"
 #include "crypto/tls/tls_handshake.h"
 #include "crypto/tls/tls_record.h"
 
@@ -200,6 +203,37 @@ void handshakeMessages(const uint8_t *record) {
     }
 }
 
+// Fixed record-protection keys: a MAC key and SM4 keys both ways.
+struct Protection {
+    Protection() {
+        const uint8_t macKey[32] = {1, 2, 3};
+        const uint8_t sm4Key[SM4_KEY_SIZE] = {4, 5, 6};
+        FUZZ_CHECK(sm3_hmac_init(&mac, macKey, sizeof macKey) == 1);
+        FUZZ_CHECK(sm4_set_encrypt_key(&encrypt, sm4Key) == 1 && sm4_set_decrypt_key(&decrypt, sm4Key) == 1);
+    }
+    SM3_HMAC_CTX mac;
+    SM4_KEY encrypt;
+    SM4_KEY decrypt;
+};
+
+void protection(const uint8_t *record, size_t recordlen) {
+    static Protection keys;
+    const uint8_t seq[TLS_SEQ_NUM_SIZE] = {0, 0, 0, 0, 0, 0, 0, 9};
+    Bytes opened(TLS_MAX_RECORD_SIZE);
+    size_t openedlen = 0;
+    const int r = tls_record_decrypt(&keys.mac, &keys.decrypt, seq, record, recordlen, opened.data(), &openedlen);
+    FUZZ_CHECK(r == -1 || (r == 1 && openedlen <= recordlen));
+    if (tls_record_data_length(record) > TLS_MAX_PLAINTEXT_SIZE)
+        return;
+    Bytes sealed(TLS_MAX_RECORD_SIZE);
+    size_t sealedlen = 0;
+    FUZZ_CHECK(tls_record_encrypt(&keys.mac, &keys.encrypt, seq, record, recordlen, sealed.data(), &sealedlen) == 1);
+    FUZZ_CHECK(sealedlen <= TLS_MAX_RECORD_SIZE && tls_record_length(sealed.data()) == sealedlen);
+    FUZZ_CHECK(tls_record_decrypt(&keys.mac, &keys.decrypt, seq, sealed.data(), sealedlen, opened.data(), &openedlen) ==
+               1);
+    FUZZ_CHECK(same(opened.data(), openedlen, record, recordlen));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -234,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(recordlen == tls_record_length(record.data()) && recordlen <= TLS_MAX_RECORD_SIZE);
         smallRecords(record.data(), recordlen);
         handshakeMessages(record.data());
+        protection(record.data(), recordlen);
     }
     close(fds[0]);
     close(fds[1]);

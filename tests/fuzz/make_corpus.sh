@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes the seed corpus again (see corpus/README.md): two SM2 certificates from the openssl
-# command, everything else from fuzz_seed_writer (built by scripts/fuzz.sh).
-#   tests/fuzz/make_corpus.sh [BUILD_DIR]     (default /tmp/build-fuzz-clang
-#                                              or $QIV_FUZZ_BUILD_DIR)
+# Makes the seed corpus again (see corpus/README.md): two SM2 certificates
+# from the openssl command, everything else from fuzz_seed_writer, built
+# here in the fuzz build that scripts/fuzz.sh configures.
+#   tests/fuzz/make_corpus.sh [BUILD_DIR]
+# BUILD_DIR defaults to $QIV_FUZZ_BUILD_DIR, else build-fuzz (from the
+# repository's top).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-${QIV_FUZZ_BUILD_DIR:-build-fuzz}}"
@@ -13,4 +15,5 @@ for name in ca peer; do
   openssl req -x509 -new -key "$tmp/$name.key" -sm3 -sigopt distid:1234567812345678 \
     -subj "/CN=fuzz-$name" -days 3650 -out "$tmp/$name.pem"
 done
+cmake --build "$build" --target fuzz_seed_writer >/dev/null
 "$build/tests/fuzz/fuzz_seed_writer" "$here/corpus" "$tmp/ca.pem" "$tmp/peer.pem"
