@@ -45,23 +45,25 @@ run_one() {
   fi
 }
 
+passed=0
 failed=0
 running=0
 for target in "${targets[@]}"; do
   if [ ! -x "$build/tests/fuzz/$target" ]; then
     echo "fuzz: no target $target" >&2
-    failed=1
+    failed=$((failed + 1))
     continue
   fi
   run_one "$target" &
   running=$((running + 1))
   if ((running >= jobs)); then
-    wait -n || failed=1
+    if wait -n; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     running=$((running - 1))
   fi
 done
 while ((running > 0)); do
-  wait -n || failed=1
+  if wait -n; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   running=$((running - 1))
 done
-exit "$failed"
+echo "fuzz: $passed passed, $failed failed"
+((failed == 0))
