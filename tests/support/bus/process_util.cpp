@@ -1,11 +1,14 @@
 #include "process_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,10 +164,20 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
     }
 }
 
-int runInChildProcess(const std::function<int()> &body) {
+ForkedChild::~ForkedChild() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        reap(0);
+    }
+    if (resultFd_ >= 0) {
+        ::close(resultFd_);
+    }
+}
+
+bool ForkedChild::start(const std::function<int()> &body) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
+    if (!reaped_ || ::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -174,16 +187,74 @@ int runInChildProcess(const std::function<int()> &body) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    int result = -1;
-    if (pid > 0) {
-        if (::read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
-            result = -1;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return false;
     }
-    ::close(fds[0]);
+    if (resultFd_ >= 0) {
+        ::close(resultFd_);
+    }
+    pid_ = pid;
+    resultFd_ = fds[0];
+    reaped_ = false;
+    return true;
+}
+
+void ForkedChild::reap(int options) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, options);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        reaped_ = true;
+    }
+}
+
+bool ForkedChild::finished() {
+    if (!reaped_) {
+        reap(WNOHANG);
+    }
+    return reaped_;
+}
+
+int ForkedChild::wait(std::chrono::milliseconds timeout) {
+    if (resultFd_ < 0) {
+        return -1;
+    }
+    const bool forever = timeout == std::chrono::milliseconds::max();
+    const auto deadline =
+        forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
+    int result = -1;
+    for (;;) {
+        int waitMs = -1;
+        if (!forever) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), INT32_MAX)));
+        }
+        pollfd p{resultFd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && ::read(resultFd_, &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+            result = -1;  // ended without a result
+        }
+        if (ready <= 0) {
+            ::kill(pid_, SIGKILL);  // out of time
+        }
+        break;
+    }
+    ::close(resultFd_);
+    resultFd_ = -1;
+    reap(0);
     return result;
+}
+
+int runInChildProcess(const std::function<int()> &body) {
+    ForkedChild child;
+    return child.start(body) ? child.wait() : -1;
 }
 
 }  // namespace bustest

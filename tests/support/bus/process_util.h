@@ -47,6 +47,33 @@ void writeFile(const std::string &path, const std::string &text);
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
+// A function run in a forked child, whose int result comes back through a
+// pipe. The child must not use the parent's bus connections. A child still
+// running when the object goes away is killed and reaped.
+class ForkedChild {
+public:
+    ForkedChild() = default;
+    ~ForkedChild();
+    ForkedChild(const ForkedChild &) = delete;
+    ForkedChild &operator=(const ForkedChild &) = delete;
+
+    // Forks and runs `body` in the child. False when it cannot fork.
+    bool start(const std::function<int()> &body);
+    // True once the child has ended (reaping it); never blocks.
+    bool finished();
+    // Waits for the child's result: -1 when it ended without one, or when
+    // the time ran out (the child is then killed).
+    int wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+    pid_t pid() const { return pid_; }
+
+private:
+    void reap(int options);
+
+    pid_t pid_ = -1;
+    int resultFd_ = -1;
+    bool reaped_ = true;
+};
+
 // Runs `body` in a forked child and answers its int result (-1 when the
 // child did not report one). The child must not use the parent's bus
 // connections.
