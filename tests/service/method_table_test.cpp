@@ -19,10 +19,38 @@ using namespace daemontest;
 using bustest::BusClient;
 using bustest::CallResult;
 
+// ImportSessionKey's own length rule comes before its status and caller
+// checks: a wrapped key of 165 bytes with its length passes it.
+int appendImportSessionKeyArguments(sd_bus_message *call, uint32_t sid) {
+    const uint8_t wrapped[165] = {};
+    int r = sd_bus_message_append(call, "uu", sid, 0u);
+    if (r >= 0)
+        r = sd_bus_message_append_array(call, 'y', wrapped, sizeof wrapped);
+    return r < 0 ? r : sd_bus_message_append(call, "u", static_cast<uint32_t>(sizeof wrapped));
+}
+
+// Members whose own argument rules refuse zero values before the checks
+// under test are called with arguments that pass those rules instead.
+struct PassingArguments {
+    const char *member;
+    int (*append)(sd_bus_message *call, uint32_t sid);
+};
+const PassingArguments kPassingArguments[] = {
+    {"ImportSessionKey", appendImportSessionKeyArguments},
+};
+
+int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid) {
+    for (const PassingArguments &passing : kPassingArguments) {
+        if (std::string(passing.member) == method.member)
+            return passing.append(call, sid);
+    }
+    return appendZeroArguments(call, method.in, method.takesSession ? sid : 0);
+}
+
 CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object, const BusMethod &method,
                                  uint32_t sid) {
     bustest::MessagePtr call = client.newCall(object.path, object.interface, method.member);
-    if (!call || appendZeroArguments(call.get(), method.in, method.takesSession ? sid : 0) < 0) {
+    if (!call || appendArguments(call.get(), method, sid) < 0) {
         ADD_FAILURE() << "cannot build a call of " << method.member;
         return {};
     }
