@@ -321,6 +321,42 @@ CallResult extSm2Verify(BusClient &client, uint32_t sid, const WirePublicKey &ke
         readNothing);
 }
 
+CallResult encryptInit(BusClient &client, uint32_t sid, uint64_t handle) {
+    return callMethod(
+        client, "EncryptInit",
+        [&](sd_bus_message *m) {
+            int r = sd_bus_message_append(m, "ut", sid, handle);
+            if (r >= 0)
+                r = sd_bus_message_open_container(m, 'r', "ayuuu");
+            if (r >= 0)
+                r = sd_bus_message_append_array(m, 'y', nullptr, 0);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "uuu", 0u, 0u, 0u);
+            return r < 0 ? r : sd_bus_message_close_container(m);
+        },
+        readNothing);
+}
+
+EncryptResult encryptUpdate(BusClient &client, uint32_t sid, uint64_t handle, const Bytes &data) {
+    EncryptResult out;
+    uint32_t length = 0;
+    out.call = callMethod(
+        client, "EncryptUpdate",
+        [&](sd_bus_message *m) {
+            int r = sd_bus_message_append(m, "ut", sid, handle);
+            if (r >= 0)
+                r = appendBytes(m, data);
+            return r < 0 ? r : sd_bus_message_append(m, "u", static_cast<uint32_t>(data.size()));
+        },
+        [&](sd_bus_message *m) {
+            const int r = readBytes(m, &out.cipher);
+            return r < 0 ? r : sd_bus_message_read(m, "u", &length);
+        });
+    if (out.call.ok() && length != out.cipher.size())
+        out.call.transportError = -1;
+    return out;
+}
+
 uint32_t openSessionAs(BusClient &client, int pinType) {
     const auto session = client.open();
     if (!session.call.ok())

@@ -13,7 +13,7 @@
 #include "bus_client.h"
 #include "corvane_harness.h"
 #include "crypto/sm2.h"
-#include "openssl_sm2_peer.h"
+#include "openssl_peer.h"
 
 namespace cryptotest {
 
@@ -92,6 +92,15 @@ SignResult extSm2Sign(bustest::BusClient &client, uint32_t sid, const WirePrivat
                       uint32_t length);
 bustest::CallResult extSm2Verify(bustest::BusClient &client, uint32_t sid, const WirePublicKey &key, const Bytes &data,
                                  uint32_t length, const WireSignature &signature);
+
+// EncryptInit with SM4-ECB parameters (no IV, no padding), and one
+// EncryptUpdate: the way to prove a session-key handle works.
+bustest::CallResult encryptInit(bustest::BusClient &client, uint32_t sid, uint64_t handle);
+struct EncryptResult {
+    bustest::CallResult call;
+    Bytes cipher;
+};
+EncryptResult encryptUpdate(bustest::BusClient &client, uint32_t sid, uint64_t handle, const Bytes &data);
 
 // A session of the client with the PIN of `pinType` verified (0 the
 // administrator, 1 the user; any other value: no PIN, RoleNone). sid 0

@@ -1,4 +1,4 @@
-#include "openssl_sm2_peer.h"
+#include "openssl_peer.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -14,6 +14,9 @@ struct PkeyCtxFree {
 };
 struct MdCtxFree {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 struct BnFree {
     void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
@@ -114,6 +117,20 @@ Bytes sm2MessageDigest(const SM2_POINT &signer, const Bytes &message) {
         EVP_DigestFinal_ex(md.get(), e.data(), &length) != 1 || length != 32)
         return {};
     return e;
+}
+
+Bytes opensslSm4EcbEncrypt(const Bytes &key, const Bytes &plain) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    Bytes out(plain.size() + 16);
+    int length = 0;
+    int last = 0;
+    if (!ctx || key.size() != 16 || EVP_EncryptInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data(), &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + length, &last) != 1)
+        return {};
+    out.resize(static_cast<std::size_t>(length + last));
+    return out;
 }
 
 }  // namespace cryptotest

@@ -1,7 +1,7 @@
-// A client's own SM2 key pair in OpenSSL (EVP), for proving that what the
-// daemon's token produces is what OpenSSL accepts and the other way round:
-// GM/T 0009 DER ciphertexts and signatures, signatures over a message with
-// the distinguishing ID "1234567812345678".
+// A client's own SM2 key pair and SM4 in OpenSSL (EVP), for proving that
+// what the daemon's token produces is what OpenSSL accepts and the other way
+// round: GM/T 0009 DER ciphertexts and signatures, signatures over a message
+// with the distinguishing ID "1234567812345678", SM4 under a session key.
 #pragma once
 
 #include <openssl/evp.h>
@@ -45,5 +45,8 @@ private:
 // e = SM3(Z || message) for the signer's public point and the default ID,
 // the 32 bytes an SM2 signature is made over.
 Bytes sm2MessageDigest(const SM2_POINT &signer, const Bytes &message);
+
+// SM4-ECB without padding (whole blocks); empty on failure.
+Bytes opensslSm4EcbEncrypt(const Bytes &key, const Bytes &plain);
 
 }  // namespace cryptotest
