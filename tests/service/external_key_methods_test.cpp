@@ -84,7 +84,7 @@ TEST(ExternalKeyMethodsTest, SignaturesInteroperateWithOpenSsl) {
     const WirePublicKey publicKey = wirePublicKey(signer.publicPoint());
     const Bytes message = randomBytes(300);
     // The methods take the 32-byte digest e = SM3(Z || M) that SM2 signs.
-    const Bytes e = sm2MessageDigest(signer.publicPoint(), message);
+    const Bytes e = keytest::signedDigest(signer.publicPoint(), message);
     ASSERT_EQ(e.size(), 32u);
 
     const uint32_t sid = openSessionAs(client, kNoPin);

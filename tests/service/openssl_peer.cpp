@@ -3,7 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 
-#include <cstring>
+#include <memory>
 
 namespace cryptotest {
 
@@ -12,9 +12,6 @@ namespace {
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -22,101 +19,42 @@ struct BnFree {
     void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
 };
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-// An EVP_MD_CTX with the SM2 ID set, for DigestSign / DigestVerify.
-struct SigningContext {
-    MdCtxPtr md{EVP_MD_CTX_new()};
-    PkeyCtxPtr pkey;
-
-    explicit SigningContext(EVP_PKEY *key) : pkey(EVP_PKEY_CTX_new(key, nullptr)) {
-        if (md && pkey && EVP_PKEY_CTX_set1_id(pkey.get(), SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH) == 1)
-            EVP_MD_CTX_set_pkey_ctx(md.get(), pkey.get());
-        else
-            md.reset();
-    }
-};
+// EVP_PKEY_encrypt or EVP_PKEY_decrypt, size query first.
+template <typename Init, typename Run>
+Bytes runCipher(EVP_PKEY *key, const Bytes &in, Init init, Run run) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t length = 0;
+    if (!ctx || init(ctx.get()) != 1 || run(ctx.get(), nullptr, &length, in.data(), in.size()) != 1)
+        return {};
+    Bytes out(length);
+    if (run(ctx.get(), out.data(), &length, in.data(), in.size()) != 1)
+        return {};
+    out.resize(length);
+    return out;
+}
 
 }  // namespace
 
-OpensslSm2Key::OpensslSm2Key() {
-    pkey_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-    uint8_t encoded[65];
-    size_t length = 0;
+OpensslSm2Key::OpensslSm2Key() : pkey_(keytest::opensslGenerateKey()) {
     BIGNUM *raw = nullptr;
-    if (!pkey_ ||
-        EVP_PKEY_get_octet_string_param(pkey_.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded, &length) != 1 ||
-        length != sizeof encoded || encoded[0] != 0x04 ||
+    if (!pkey_ || !keytest::opensslPoint(pkey_.get(), &point_) ||
         EVP_PKEY_get_bn_param(pkey_.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
         pkey_.reset();
         return;
     }
     std::unique_ptr<BIGNUM, BnFree> d(raw);
-    std::memcpy(point_.x, encoded + 1, 32);
-    std::memcpy(point_.y, encoded + 33, 32);
     scalar_.assign(32, 0);
     if (BN_bn2binpad(d.get(), scalar_.data(), 32) != 32)
         pkey_.reset();
 }
 
 Bytes OpensslSm2Key::encrypt(const Bytes &plain) const {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey_.get(), nullptr));
-    size_t length = 0;
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &length, plain.data(), plain.size()) != 1)
-        return {};
-    Bytes out(length);
-    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &length, plain.data(), plain.size()) != 1)
-        return {};
-    out.resize(length);
-    return out;
+    return runCipher(pkey_.get(), plain, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt);
 }
 
 Bytes OpensslSm2Key::decrypt(const Bytes &der) const {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey_.get(), nullptr));
-    size_t length = 0;
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_decrypt(ctx.get(), nullptr, &length, der.data(), der.size()) != 1)
-        return {};
-    Bytes out(length);
-    if (EVP_PKEY_decrypt(ctx.get(), out.data(), &length, der.data(), der.size()) != 1)
-        return {};
-    out.resize(length);
-    return out;
-}
-
-Bytes OpensslSm2Key::signMessage(const Bytes &message) const {
-    SigningContext ctx(pkey_.get());
-    size_t length = 0;
-    if (!ctx.md || EVP_DigestSignInit(ctx.md.get(), nullptr, EVP_sm3(), nullptr, pkey_.get()) != 1 ||
-        EVP_DigestSign(ctx.md.get(), nullptr, &length, message.data(), message.size()) != 1)
-        return {};
-    Bytes out(length);
-    if (EVP_DigestSign(ctx.md.get(), out.data(), &length, message.data(), message.size()) != 1)
-        return {};
-    out.resize(length);
-    return out;
-}
-
-bool OpensslSm2Key::verifyMessage(const Bytes &message, const Bytes &derSignature) const {
-    SigningContext ctx(pkey_.get());
-    return ctx.md && EVP_DigestVerifyInit(ctx.md.get(), nullptr, EVP_sm3(), nullptr, pkey_.get()) == 1 &&
-           EVP_DigestVerify(ctx.md.get(), derSignature.data(), derSignature.size(), message.data(), message.size()) ==
-               1;
-}
-
-Bytes sm2MessageDigest(const SM2_POINT &signer, const Bytes &message) {
-    uint8_t z[32];
-    if (sm2_compute_z(z, &signer, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH) != 1)
-        return {};
-    MdCtxPtr md(EVP_MD_CTX_new());
-    Bytes e(32);
-    unsigned int length = 0;
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) != 1 || EVP_DigestUpdate(md.get(), z, sizeof z) != 1 ||
-        EVP_DigestUpdate(md.get(), message.data(), message.size()) != 1 ||
-        EVP_DigestFinal_ex(md.get(), e.data(), &length) != 1 || length != 32)
-        return {};
-    return e;
+    return runCipher(pkey_.get(), der, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt);
 }
 
 Bytes opensslSm4EcbEncrypt(const Bytes &key, const Bytes &plain) {

@@ -1,16 +1,16 @@
 // A client's own SM2 key pair and SM4 in OpenSSL (EVP), for proving that
 // what the daemon's token produces is what OpenSSL accepts and the other way
-// round: GM/T 0009 DER ciphertexts and signatures, signatures over a message
-// with the distinguishing ID "1234567812345678", SM4 under a session key.
+// round. Signing, verifying and the key itself come from the container-key
+// tests' OpenSSL side (crypto_keys_openssl.h); this adds what the session-
+// and external-key methods need: the private scalar, GM/T 0009 DER
+// encryption and decryption, and SM4 under a session key.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "crypto/sm2.h"
+#include "crypto_keys_openssl.h"
 
 namespace cryptotest {
 
@@ -29,22 +29,17 @@ public:
     // EVP_PKEY_encrypt / EVP_PKEY_decrypt (GM/T 0009 DER); empty on failure.
     Bytes encrypt(const Bytes &plain) const;
     Bytes decrypt(const Bytes &der) const;
-    // EVP_DigestSign / EVP_DigestVerify with SM3 and the default ID.
-    Bytes signMessage(const Bytes &message) const;
-    bool verifyMessage(const Bytes &message, const Bytes &derSignature) const;
+    // SM2 signatures over a message with the default ID, DER.
+    Bytes signMessage(const Bytes &message) const { return keytest::opensslSign(pkey_.get(), message); }
+    bool verifyMessage(const Bytes &message, const Bytes &der) const {
+        return keytest::opensslVerify(pkey_.get(), message, der);
+    }
 
 private:
-    struct PkeyFree {
-        void operator()(EVP_PKEY *pkey) const { EVP_PKEY_free(pkey); }
-    };
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey_;
+    keytest::EvpPkeyPtr pkey_;
     SM2_POINT point_{};
     Bytes scalar_;
 };
-
-// e = SM3(Z || message) for the signer's public point and the default ID,
-// the 32 bytes an SM2 signature is made over.
-Bytes sm2MessageDigest(const SM2_POINT &signer, const Bytes &message);
 
 // SM4-ECB without padding (whole blocks); empty on failure.
 Bytes opensslSm4EcbEncrypt(const Bytes &key, const Bytes &plain);

@@ -4,11 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypto/rand.h"
 #include "crypto/skf_records.h"
-#include "crypto/sm4.h"
+#include "crypto_keys_openssl.h"
 #include "daemon_test_util.h"
-#include "skf/skf_wrapper.h"
 #include "ydr_status.h"
 
 namespace cryptotest {
@@ -133,64 +131,17 @@ bool wireToCiphertext(const WireCipher &wire, SM2_CIPHERTEXT *c) {
     return true;
 }
 
-// In a child process: provisions the inserted default token, then imports
-// each container's encryption key pair in an envelope wrapped under that
-// container's signing key. 0 on success.
-int importEncryptionKeys(const ContainerEncryptionKeys &keys) {
-    int result = bustest::provisionConnectedToken(bustest::TokenSetup::Initialised);
-    ULONG retries = 0;
-    if (result == 0)
-        result = skfVerifyPIN(USER_TYPE, bustest::kTestUserPin, &retries);
-    for (int selector = 0; selector < 2 && result == 0; ++selector) {
-        const OpensslSm2Key &key = keys.keys[selector];
-        SkfBytes exported;
-        SM2_KEY signingKey;
-        ECCPUBLICKEYBLOB signingBlob{};
-        result = skfExportPublicKey(selector, 1, &exported);
-        if (result != 0 || exported.size() != sizeof signingBlob)
-            return 100 + selector;
-        std::memcpy(&signingBlob, exported.data(), sizeof signingBlob);
-        uint8_t symmetricKey[16];
-        uint8_t field[64] = {};
-        std::memcpy(field + 32, key.privateScalar().data(), 32);
-        SM2_CIPHERTEXT wrappedKey;
-        if (!skf_records::blobToPublicKey(signingBlob, &signingKey) || rand_bytes(symmetricKey, 16) != 1 ||
-            sm2_do_encrypt(&signingKey, std::span<const uint8_t>(symmetricKey, 16), &wrappedKey) != 1)
-            return 110 + selector;
-        const Bytes cipherBlob = skf_records::ciphertextToBlob(wrappedKey);
-        std::vector<uint8_t> envelope(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + cipherBlob.size());
-        auto *blob = reinterpret_cast<ENVELOPEDKEYBLOB *>(envelope.data());
-        blob->Version = 1;
-        blob->ulSymmAlgID = kSm4Ecb;
-        blob->ulBits = 256;
-        if (sm4_ecb_encrypt(symmetricKey, field, sizeof field, blob->cbEncryptedPriKey) != 1)
-            return 120 + selector;
-        blob->PubKey = skf_records::pointToBlob(key.publicPoint());
-        std::memcpy(envelope.data() + offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob), cipherBlob.data(), cipherBlob.size());
-        result = skfImportSM2KeyPair(selector, blob);
-    }
-    return result;
-}
-
 }  // namespace
 
-Bytes field64(const uint8_t *value) {
-    Bytes field(64, 0);
-    std::memcpy(field.data() + 32, value, 32);
-    return field;
-}
-
-WirePublicKey wirePublicKey(const SM2_POINT &point) { return {256, field64(point.x), field64(point.y)}; }
-
 WirePrivateKey wirePrivateKey(const Bytes &scalar) {
-    return {256, scalar.size() == 32 ? field64(scalar.data()) : scalar};
+    return {256, scalar.size() == 32 ? keytest::field64(scalar.data()) : scalar};
 }
 
 bool derToWireCipher(const Bytes &der, WireCipher *cipher) {
     SM2_CIPHERTEXT c;
     if (sm2_ciphertext_from_der(&c, der) != 1)
         return false;
-    *cipher = {field64(c.point.x), field64(c.point.y), Bytes(c.hash, c.hash + 32),
+    *cipher = {keytest::field64(c.point.x), keytest::field64(c.point.y), Bytes(c.hash, c.hash + 32),
                static_cast<uint32_t>(c.ciphertext.size()), c.ciphertext};
     return true;
 }
@@ -214,7 +165,7 @@ bool derToWireSignature(const Bytes &der, WireSignature *signature) {
     SM2_SIGNATURE sig;
     if (sm2_signature_from_der(&sig, der) != 1)
         return false;
-    *signature = {field64(sig.r), field64(sig.s)};
+    *signature = {keytest::field64(sig.r), keytest::field64(sig.s)};
     return true;
 }
 
@@ -372,21 +323,26 @@ uint32_t openSessionAs(BusClient &client, int pinType) {
 
 std::unique_ptr<bustest::CorvaneHarness> startWithEncryptionKeys(const ContainerEncryptionKeys &keys,
                                                                  bustest::CorvaneHarness::Options options) {
-    int imported = -1;
-    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
-        token.ctl({"insert", bustest::kDefaultDevice});
-        imported = bustest::runInChildProcess([&] {
-            const int result = importEncryptionKeys(keys);
-            skfDisconnectDev();
-            return result;
-        });
-        token.ctl({"remove", bustest::kDefaultDevice});
-    };
-    auto harness = std::make_unique<bustest::CorvaneHarness>(options);
-    if (!harness->ready() || imported != 0 || harness->insertToken() != 0 || !harness->waitState(YdrWork)) {
-        ADD_FAILURE() << "token with encryption keys not served (import result " << imported << ")\n"
-                      << harness->stdoutText() << harness->stderrText();
-        return nullptr;
+    auto harness = daemontest::startWithToken(bustest::TokenSetup::Initialised, YdrWork, options);
+    keytest::Client crypto{harness->mainClient()};
+    // Administrator sessions work on "root" (index 0), user sessions on "qiv".
+    for (int pinType : {0, 1}) {
+        const uint32_t sid = openSessionAs(harness->mainClient(), pinType);
+        std::string signingPem;
+        SM2_POINT signingPoint;
+        SM2_KEY key;
+        keytest::EnvelopeArgs envelope;
+        const bool imported =
+            sid != 0 && crypto.exportPublicKey(sid, true, &signingPem).ok() &&
+            keytest::opensslPoint(keytest::opensslPublicKeyFromPem(signingPem).get(), &signingPoint) &&
+            sm2_key_set_private_key(&key, keys.keys[pinType].privateScalar().data()) == 1 &&
+            keytest::envelopeFor(key, signingPoint, &envelope) && crypto.importSm2KeyPair(sid, envelope).ok() &&
+            harness->mainClient().close(sid).ok();
+        if (!imported) {
+            ADD_FAILURE() << "encryption key pair not imported (PIN type " << pinType << ")\n"
+                          << harness->stdoutText() << harness->stderrText();
+            return nullptr;
+        }
     }
     return harness;
 }

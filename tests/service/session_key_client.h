@@ -1,7 +1,8 @@
 // Client side of the session-key and external-key methods: the bus forms
-// of the SM2 records as a client builds and reads them, one call per
-// method, the conversions to the crypto layer's SM2 types, and a token
-// provisioned with encryption key pairs the test knows.
+// of the SM2 records as a client builds and reads them (the public-key and
+// signature forms are the container-key client's), one call per method,
+// the conversions to the crypto layer's SM2 types, and a daemon whose
+// containers hold encryption key pairs the test knows.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "bus_client.h"
 #include "corvane_harness.h"
 #include "crypto/sm2.h"
+#include "crypto_keys_client.h"
 #include "openssl_peer.h"
 
 namespace cryptotest {
@@ -25,11 +27,8 @@ inline constexpr uint32_t kSm4Ecb = 0x00000401;
 inline constexpr const char *kRuleRefusalLine = "fail to parse parameters: Unknown error 4097\n";
 
 // "(uayay)", "(uay)", "(ayayayuay)", "(ayay)" as the client sends them.
-struct WirePublicKey {
-    uint32_t bitLen = 256;
-    Bytes x;
-    Bytes y;
-};
+using WirePublicKey = keytest::PublicKeyArgs;
+using WireSignature = keytest::SignatureArgs;
 struct WirePrivateKey {
     uint32_t bitLen = 256;
     Bytes d;
@@ -41,14 +40,9 @@ struct WireCipher {
     uint32_t cipherLen = 0;
     Bytes cipher;
 };
-struct WireSignature {
-    Bytes r;
-    Bytes s;
-};
 
-// A 32-byte value right-aligned in a 64-byte field.
-Bytes field64(const uint8_t *value);
-WirePublicKey wirePublicKey(const SM2_POINT &point);
+inline WirePublicKey wirePublicKey(const SM2_POINT &point) { return keytest::publicKeyArgs(point); }
+// The private scalar right-aligned in its 64-byte field.
 WirePrivateKey wirePrivateKey(const Bytes &scalar);
 // GM/T 0009 DER <-> the cipher form (empty / false on failure).
 bool derToWireCipher(const Bytes &der, WireCipher *cipher);
@@ -113,9 +107,10 @@ struct ContainerEncryptionKeys {
     OpensslSm2Key keys[2];
 };
 
-// A daemon whose initialised token carries `keys` as its containers'
-// encryption key pairs (imported in envelopes under their signing keys
-// before the daemon starts), at status YdrWork. Null when it failed.
+// A daemon at YdrWork whose containers hold `keys` as their encryption key
+// pairs, imported with ImportSM2KeyPair in envelopes wrapped for the
+// containers' signing keys (read with ExportPublicKey). Null when that
+// failed.
 std::unique_ptr<bustest::CorvaneHarness> startWithEncryptionKeys(const ContainerEncryptionKeys &keys,
                                                                  bustest::CorvaneHarness::Options options = {});
 
