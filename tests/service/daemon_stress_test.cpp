@@ -59,7 +59,7 @@ constexpr int kWorkers = 4;
 constexpr auto kWarmUp = 10s;
 constexpr auto kLoad = 30s;
 // The token is out for kTokenOut every kTokenCycle.
-constexpr auto kTokenCycle = 6s;
+constexpr auto kTokenCycle = 8s;
 constexpr auto kTokenOut = 1s;
 constexpr auto kPlainBound = 2000ms;
 constexpr auto kOverlappedBound = std::chrono::milliseconds(2 * kTlcpTimeoutSeconds * 1000) + kPlainBound;
@@ -97,7 +97,7 @@ protected:
         settings.end = start + length;
         settings.sessionTimeoutSeconds = kSessionTimeoutSeconds;
         settings.loopbackPorts = targets_->ports();
-        settings.loopbackPorts.push_back(static_cast<uint32_t>(server_->port()));
+        settings.tlcpServerPort = static_cast<uint32_t>(server_->port());
         settings.board = board_.get();
 
         bustest::ForkedChild monitor;
@@ -250,7 +250,10 @@ TEST_F(DaemonStressTest, EveryMemberUnderHostileLoadWithTokenRemovalAndTimeouts)
               << " KiB after the load; descriptors " << baseline.descriptors.size() << ", " << after.descriptors.size()
               << "\n";
     EXPECT_EQ(after.descriptors.size(), baseline.descriptors.size()) << descriptorChanges(baseline, after);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory in quarantine: no measure there.)
     EXPECT_LE(after.rssKiB, baseline.rssKiB + kRssSlackKiB);
+#endif
 }
 
 }  // namespace

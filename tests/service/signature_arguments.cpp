@@ -9,43 +9,16 @@
 
 namespace {
 
-// Numbers that argument rules and length fields tend to turn on.
-constexpr uint64_t kBoundaries[] = {0,
-                                    1,
-                                    2,
-                                    3,
-                                    4,
-                                    7,
-                                    8,
-                                    9,
-                                    11,
-                                    12,
-                                    15,
-                                    16,
-                                    17,
-                                    31,
-                                    32,
-                                    33,
-                                    63,
-                                    64,
-                                    65,
-                                    96,
-                                    127,
-                                    128,
-                                    255,
-                                    256,
-                                    1024,
-                                    4096,
-                                    65535,
-                                    65536,
-                                    0x7fffffff,
-                                    0x80000000,
-                                    0xfffffffe,
-                                    0xffffffff,
-                                    0x100000000,
-                                    0x7fffffffffffffff,
-                                    0x8000000000000000,
-                                    0xffffffffffffffff};
+// Numbers that argument rules and length fields tend to turn on, and the
+// GM/T 0016 algorithm identifiers (SM1 and SM4 modes, SM2, SM3, RSA).
+// clang-format off
+constexpr uint64_t kBoundaries[] = {
+    0, 1, 2, 3, 4, 7, 8, 9, 11, 12, 15, 16, 17, 31, 32, 33, 63, 64, 65, 96, 127, 128, 255, 256, 1024, 4096,
+    65535, 65536, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0x100000000,
+    0x7fffffffffffffff, 0x8000000000000000, 0xffffffffffffffff};
+// clang-format on
+constexpr uint64_t kAlgorithmIds[] = {0x101, 0x102, 0x104, 0x108,   0x110,   0x401,   0x402,
+                                      0x404, 0x408, 0x410, 0x10000, 0x20100, 0x20200, 0x20400};
 
 // Sizes of the token records' fields and their neighbours.
 constexpr std::size_t kRecordLengths[] = {1,  7,  8,  15,  16,  17,  31,  32,  33,  63, 64,
@@ -224,8 +197,9 @@ uint64_t RandomValues::anyNumber(unsigned bits) {
     switch (pick(8)) {
     case 0:
     case 1:
-    case 2:
         return maskTo(kBoundaries[pick(std::size(kBoundaries))], bits);
+    case 2:
+        return maskTo(kAlgorithmIds[pick(std::size(kAlgorithmIds))], bits);
     case 3:
     case 4:
     case 5:
@@ -317,7 +291,7 @@ std::vector<uint8_t> RandomValues::bytes(ArgumentPlace) {
     case 0:
         break;  // all zero
     case 1:
-        std::memset(out.data(), 0xff, out.size());
+        std::fill(out.begin(), out.end(), uint8_t{0xff});
         break;
     default:
         for (std::size_t i = 0; i < out.size(); i += 8) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 namespace stresstest {
@@ -53,14 +54,18 @@ int64_t steadyNow() {
 
 }  // namespace
 
-bool StressBoard::beginSlow() {
-    if (steadyNow() < slowFreeAt.load())
-        return false;
-    pid_t expected = 0;
-    if (!slowOwner.compare_exchange_strong(expected, ::getpid()))
-        return false;
-    slowBegun.fetch_add(1);
-    return true;
+bool StressBoard::beginSlow(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        pid_t expected = 0;
+        if (steadyNow() >= slowFreeAt.load() && slowOwner.compare_exchange_strong(expected, ::getpid())) {
+            slowBegun.fetch_add(1);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || stop.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void StressBoard::endSlow(std::chrono::milliseconds pause) {

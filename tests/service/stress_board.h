@@ -89,8 +89,8 @@ struct StressBoard {
     // Clears the counters of a round (the posted values stay).
     void startRound();
     // Takes the turn for a slow member; false while another process holds
-    // it or the pause after the last one lasts.
-    bool beginSlow();
+    // it or the pause after the last one lasts, for longer than `wait`.
+    bool beginSlow(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     // Gives the turn back; the next slow member may begin after `pause`.
     void endSlow(std::chrono::milliseconds pause);
 };

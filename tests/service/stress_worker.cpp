@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // A call left unanswered this long counts as lost.
 constexpr uint64_t kCallTimeoutUsec = 30'000'000;
-// The pause after each slow member before the next may begin, so that the
-// bus thread serves the other calls most of the time.
-constexpr std::chrono::milliseconds kSlowPause{500};
+
+// How long a worker waits for its turn to open a channel.
+constexpr std::chrono::milliseconds kChannelTurnWait{1500};
 
 // Members that may hold the bus thread for long, by design: SetDefaultDevice
 // waits up to a second for the connection (and again to restore the token
@@ -42,11 +42,19 @@ constexpr const char *kSlowMembers[] = {
     "org.zantor.Corvane1.TLCP.Create",
 };
 
+// Members that are costly without holding the bus thread for long: called
+// at a quarter of the others' rate, so that the load reaches the rest.
+// CheckIntegrity reads and hashes the whole program.
+constexpr const char *kCostlyMembers[] = {
+    "org.zantor.Corvane1.CheckIntegrity",
+};
+
 constexpr const char *kOpen = "org.zantor.Corvane1.Session.Open";
 constexpr const char *kClose = "org.zantor.Corvane1.Session.Close";
 constexpr const char *kVerifyPin = "org.zantor.Corvane1.Session.VerifyPIN";
 constexpr const char *kSetDefaultDevice = "org.zantor.Corvane1.SetDefaultDevice";
 constexpr const char *kTlcpCreate = "org.zantor.Corvane1.TLCP.Create";
+constexpr const char *kTlcpClose = "org.zantor.Corvane1.TLCP.Close";
 constexpr const char *kTlcpInterface = "org.zantor.Corvane1.TLCP";
 
 // Host-name characters without '.' and '\\': a name built from them with an
@@ -163,7 +171,7 @@ private:
     uint32_t sessionId() {
         const StressBoard &board = *settings_.board;
         const std::size_t roll = pick(20);
-        if (own_.sid != 0 && roll < 11)
+        if (own_.sid != 0 && (roll < 11 || (tlcp_ && roll < 16)))
             return own_.sid;
         if (roll < 15) {
             if (const uint32_t posted = board.sessions.pick(pick(kBoardRing)); posted != 0)
@@ -195,11 +203,11 @@ private:
         case 0:
         case 1:
         case 2:
-            return "127.0.0.1";
         case 3:
+            return "127.0.0.1";
         case 4:
-            return "localhost";
         case 5:
+            return "localhost";
         case 6:
             return word(pick(12), kHostCharacters) + ".." + word(pick(12), kHostCharacters);
         default:
@@ -207,10 +215,14 @@ private:
         }
     }
 
-    // One of the test's loopback ports, or one the daemon must refuse.
+    // The TLCP server's port, one of the test's other loopback ports, or one
+    // the daemon must refuse.
     uint32_t port() {
         static constexpr uint32_t kOutOfRange[] = {0, 65536, 70000, 0xffffffff};
-        if (!settings_.loopbackPorts.empty() && !oneIn(4))
+        const std::size_t roll = pick(4);
+        if (roll < 2 && settings_.tlcpServerPort != 0)
+            return settings_.tlcpServerPort;
+        if (roll == 2 && !settings_.loopbackPorts.empty())
             return settings_.loopbackPorts[pick(settings_.loopbackPorts.size())];
         return kOutOfRange[pick(std::size(kOutOfRange))];
     }
@@ -314,6 +326,8 @@ public:
                 verifyPin();
             else if (own_.sid != 0 && own_.calls >= own_.life)
                 endSession();
+            else if (own_.role == RoleUser && values_.oneIn(25))
+                openChannel();
             else if (values_.oneIn(12))
                 wrongCall();
             else
@@ -335,7 +349,8 @@ private:
     // its answer. No answer when the worker could not build the call or
     // did not get its turn at a slow member.
     std::optional<CallResult> call(std::size_t index, bool wrongSignature,
-                                   const std::function<int(sd_bus_message *)> &append, const char *member = nullptr) {
+                                   const std::function<int(sd_bus_message *)> &append, const char *member = nullptr,
+                                   std::chrono::milliseconds turnWait = std::chrono::milliseconds(0)) {
         const StressMember &target = members_[index];
         bustest::MessagePtr message = client_.newCall(target.object->path, target.object->interface,
                                                       member != nullptr ? member : target.method->member);
@@ -344,13 +359,16 @@ private:
             return std::nullopt;
         }
         const bool slow = target.slow && !wrongSignature && member == nullptr;
-        if (slow && !board_.beginSlow())
+        if (slow && !board_.beginSlow(turnWait))
             return std::nullopt;
         ++sequence_;
         (wrongSignature ? board_.wrongSignatureCalls : board_.calls[index]).fetch_add(1);
+        const auto sentAt = Clock::now();
         CallResult result = client_.send(message.get(), kCallTimeoutUsec);
+        // After a slow member the next waits as long as this one took, so
+        // that the bus thread serves the other calls at least half the time.
         if (slow)
-            board_.endSlow(kSlowPause);
+            board_.endSlow(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt));
         const char *sent = sd_bus_message_get_signature(message.get(), 1);
         const std::string what = target.name + (member != nullptr ? std::string(" as ") + member : std::string()) +
                                  "(" + (sent != nullptr ? sent : "?") + ")";
@@ -377,6 +395,8 @@ private:
 
     void randomCall(std::size_t index) {
         const StressMember &member = members_[index];
+        if (member.costly && !values_.oneIn(4))
+            return;
         values_.aim(member);
         const auto result =
             call(index, false, [&](sd_bus_message *m) { return appendArguments(m, member.method->in, values_); });
@@ -431,6 +451,29 @@ private:
             verified == 0 && own_.sid == sid) {
             own_.role = pinType == 0 ? RoleAdmin : RoleUser;
             board_.pinsVerified.fetch_add(1);
+        }
+    }
+
+    // A channel to the TLCP test server with the worker's user session.
+    void openChannel() {
+        const auto index = indexOf(kTlcpCreate);
+        if (!index || settings_.tlcpServerPort == 0)
+            return;
+        const uint32_t sid = own_.sid;
+        const uint32_t port = settings_.tlcpServerPort;
+        const auto result = call(
+            *index, false, [&](sd_bus_message *m) { return sd_bus_message_append(m, "usu", sid, "127.0.0.1", port); },
+            nullptr, kChannelTurnWait);
+        if (!result)
+            return;
+        learn(members_[*index], *result, sid);
+        // Most channels are closed again at once; the others stay for the
+        // TLCP.Close calls of any worker (the table has two slots).
+        uint32_t id = 0;
+        const auto close = indexOf(kTlcpClose);
+        if (result->ok() && close && !values_.oneIn(4) && sd_bus_message_rewind(result->reply.get(), 1) >= 0 &&
+            sd_bus_message_read(result->reply.get(), "u", &id) >= 0) {
+            call(*close, false, [&](sd_bus_message *m) { return sd_bus_message_append(m, "uu", sid, id); });
         }
     }
 
@@ -583,9 +626,12 @@ const std::vector<StressMember> &stressMembers() {
         std::vector<StressMember> all;
         for (const BusObjectEntry *object : busObjectTable()) {
             for (const BusMethod &method : object->methods) {
-                StressMember member{object, &method, std::string(object->interface) + "." + method.member, false};
+                StressMember member{object, &method, std::string(object->interface) + "." + method.member};
                 for (const char *slow : kSlowMembers) {
                     member.slow = member.slow || member.name == slow;
+                }
+                for (const char *costly : kCostlyMembers) {
+                    member.costly = member.costly || member.name == costly;
                 }
                 all.push_back(std::move(member));
             }

@@ -23,6 +23,8 @@ struct StressMember {
     // The member may hold the bus thread for long (see stress_worker.cpp);
     // workers run such members one at a time.
     bool slow = false;
+    // The member is costly to serve; workers call it less often.
+    bool costly = false;
 };
 // Every member of busObjectTable(), in table order.
 const std::vector<StressMember> &stressMembers();
@@ -36,6 +38,8 @@ struct WorkerSettings {
     // listeners); hosts are only ever 127.0.0.1, localhost or names that
     // cannot be resolved.
     std::vector<uint32_t> loopbackPorts;
+    // The TLCP test server's port on 127.0.0.1 (0: none).
+    uint32_t tlcpServerPort = 0;
     StressBoard *board = nullptr;
 };
 
