@@ -5,14 +5,6 @@
 
 namespace gmcrypto::detail {
 
-namespace {
-
-constexpr uint8_t tag_integer = 0x02;
-constexpr uint8_t tag_octet_string = 0x04;
-constexpr uint8_t tag_sequence = 0x30;
-
-}  // namespace
-
 bool der_read_tlv(std::span<const uint8_t> *in, uint8_t tag, std::span<const uint8_t> *value) {
     std::span<const uint8_t> s = *in;
     if (s.size() < 2 || s[0] != tag)
@@ -41,9 +33,49 @@ bool der_read_tlv(std::span<const uint8_t> *in, uint8_t tag, std::span<const uin
     return true;
 }
 
+bool der_read_whole_tlv(std::span<const uint8_t> *in, uint8_t tag, std::span<const uint8_t> *tlv) {
+    const std::span<const uint8_t> start = *in;
+    std::span<const uint8_t> value;
+    if (!der_read_tlv(in, tag, &value))
+        return false;
+    *tlv = start.first(start.size() - in->size());
+    return true;
+}
+
+bool der_read_optional_tlv(std::span<const uint8_t> *in, uint8_t tag, std::span<const uint8_t> *value, bool *present) {
+    *present = false;
+    *value = {};
+    if (in->empty() || (*in)[0] != tag)
+        return true;
+    *present = true;
+    return der_read_tlv(in, tag, value);
+}
+
+bool der_read_small_uint(std::span<const uint8_t> *in, uint32_t max, uint32_t *out) {
+    std::span<const uint8_t> v;
+    if (!der_read_tlv(in, der_tag_integer, &v) || v.empty() || v.size() > 5)
+        return false;
+    if (v[0] & 0x80)
+        return false;  // negative
+    if (v.size() > 1 && v[0] == 0 && !(v[1] & 0x80))
+        return false;  // padded needlessly
+    uint64_t value = 0;
+    for (uint8_t b : v)
+        value = (value << 8) | b;
+    if (value > max)
+        return false;
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool der_read_oid_equal(std::span<const uint8_t> *in, std::span<const uint8_t> oid) {
+    std::span<const uint8_t> v;
+    return der_read_tlv(in, der_tag_oid, &v) && v.size() == oid.size() && std::equal(v.begin(), v.end(), oid.begin());
+}
+
 bool der_read_uint256(std::span<const uint8_t> *in, uint8_t out[32]) {
     std::span<const uint8_t> v;
-    if (!der_read_tlv(in, tag_integer, &v) || v.empty())
+    if (!der_read_tlv(in, der_tag_integer, &v) || v.empty())
         return false;
     if (v[0] & 0x80)
         return false;  // negative
@@ -72,11 +104,35 @@ void der_write_length(size_t len, std::vector<uint8_t> *out) {
         out->push_back(bytes[--count]);
 }
 
+void der_write_tlv(uint8_t tag, const uint8_t *value, size_t len, std::vector<uint8_t> *out) {
+    out->push_back(tag);
+    der_write_length(len, out);
+    if (len != 0)
+        out->insert(out->end(), value, value + len);
+}
+
+void der_write_small_uint(uint32_t value, std::vector<uint8_t> *out) {
+    uint8_t bytes[5];
+    size_t count = 0;
+    for (uint32_t rest = value; rest != 0; rest >>= 8)
+        bytes[count++] = static_cast<uint8_t>(rest);
+    if (count == 0 || (bytes[count - 1] & 0x80))
+        bytes[count++] = 0;  // zero, or a high bit that would read as negative
+    uint8_t value_bytes[5];
+    for (size_t i = 0; i < count; ++i)
+        value_bytes[i] = bytes[count - 1 - i];
+    der_write_tlv(der_tag_integer, value_bytes, count, out);
+}
+
+void der_write_oid(std::span<const uint8_t> oid, std::vector<uint8_t> *out) {
+    der_write_tlv(der_tag_oid, oid.data(), oid.size(), out);
+}
+
 void der_write_uint256(const uint8_t value[32], std::vector<uint8_t> *out) {
     const uint8_t *first = std::find_if(value, value + 32, [](uint8_t b) { return b != 0; });
     size_t len = static_cast<size_t>(value + 32 - first);
     const bool pad = len == 0 || (*first & 0x80);  // zero is one 0x00 byte
-    out->push_back(tag_integer);
+    out->push_back(der_tag_integer);
     der_write_length(len + (pad ? 1 : 0), out);
     if (pad)
         out->push_back(0);
@@ -84,16 +140,11 @@ void der_write_uint256(const uint8_t value[32], std::vector<uint8_t> *out) {
 }
 
 void der_write_octet_string(const uint8_t *data, size_t len, std::vector<uint8_t> *out) {
-    out->push_back(tag_octet_string);
-    der_write_length(len, out);
-    if (len != 0)
-        out->insert(out->end(), data, data + len);
+    der_write_tlv(der_tag_octet_string, data, len, out);
 }
 
 void der_write_sequence(const std::vector<uint8_t> &body, std::vector<uint8_t> *out) {
-    out->push_back(tag_sequence);
-    der_write_length(body.size(), out);
-    out->insert(out->end(), body.begin(), body.end());
+    der_write_tlv(der_tag_sequence, body.data(), body.size(), out);
 }
 
 }  // namespace gmcrypto::detail

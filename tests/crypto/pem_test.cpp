@@ -92,3 +92,40 @@ TEST(Pem, BadBlocksAreRefused) {
     EXPECT_EQ(pem_read(kShort, nullptr, &der), -1);
     EXPECT_EQ(pem_read(kShort, "CERTIFICATE", nullptr), -1);
 }
+
+TEST(Pem, BlocksAreReadOneAfterAnother) {
+    const std::string text = std::string("-----BEGIN A-----\nZm9v\n-----END A-----\n") +
+                             "-----BEGIN B-----\nAAEC\n-----END B-----\n" + "between\n" +
+                             "-----BEGIN A-----\nYmFy\n-----END A-----\n";
+    size_t pos = 0;
+    std::vector<uint8_t> der;
+    ASSERT_EQ(pem_read_next(text, "A", &pos, &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'f', 'o', 'o'}));
+    ASSERT_EQ(pem_read_next(text, "A", &pos, &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'b', 'a', 'r'}));
+    EXPECT_EQ(pos, text.size());
+    EXPECT_EQ(pem_read_next(text, "A", &pos, &der), 0);
+
+    // A bad block is an error, not the end of the blocks.
+    const std::string bad = text + "-----BEGIN A-----\nYmF!\n-----END A-----\n";
+    pos = 0;
+    ASSERT_EQ(pem_read_next(bad, "A", &pos, &der), 1);
+    ASSERT_EQ(pem_read_next(bad, "A", &pos, &der), 1);
+    EXPECT_EQ(pem_read_next(bad, "A", &pos, &der), -1);
+    pos = bad.size() + 1;
+    EXPECT_EQ(pem_read_next(bad, "A", &pos, &der), -1);
+}
+
+TEST(Pem, TextEndsAtATerminator) {
+    std::vector<uint8_t> der;
+    // A file read back with its final newline turned into a terminator.
+    const char terminated_text[] = "-----BEGIN A-----\nZm9v\n-----END A-----\0";
+    const std::string terminated(terminated_text, sizeof terminated_text - 1);
+    ASSERT_EQ(pem_read(terminated, "A", &der), 1);
+    EXPECT_EQ(der, std::vector<uint8_t>({'f', 'o', 'o'}));
+    const char hidden_text[] = "\0-----BEGIN A-----\nZm9v\n-----END A-----\n";
+    const std::string hidden(hidden_text, sizeof hidden_text - 1);
+    EXPECT_EQ(pem_read(hidden, "A", &der), -1);
+    size_t pos = 0;
+    EXPECT_EQ(pem_read_next(hidden, "A", &pos, &der), 0);
+}

@@ -49,14 +49,14 @@ void expectOurTextEquals(const std::string &theirs) {
 
 TEST(Sm2PublicKeyPemPeers, SameTextAsTheGmsslPeer) {
     TempDir dir("pubkey-pem-peer");
-    const testsupport::GmsslPeer peer(dir.path());
+    const testsupport::GmsslPeer peer;
     if (!peer.available())
-        GTEST_SKIP() << peer.reason();
+        GTEST_SKIP() << "no GmSSL peer";
     for (int round = 0; round < 3; ++round) {
-        const std::string pub = "pub" + std::to_string(round) + ".pem";
-        ASSERT_TRUE(
-            peer.run(dir.path(), "sm2keygen -pass Pass1234 -out key" + std::to_string(round) + ".pem -pubout " + pub));
-        expectOurTextEquals(TempDir::read(dir.file(pub)));
+        const std::string pub = dir.file("pub" + std::to_string(round) + ".pem");
+        const std::string key = dir.file("key" + std::to_string(round) + ".pem");
+        ASSERT_EQ(peer.gmssl({"sm2keygen", "-pass", "Pass1234", "-out", key, "-pubout", pub}), 0);
+        expectOurTextEquals(TempDir::read(pub));
     }
 }
 

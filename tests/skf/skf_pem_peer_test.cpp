@@ -64,14 +64,15 @@ TEST(Pem2DerCertificates, FromOpenssl) {
 
 TEST(Pem2DerCertificates, FromTheGmsslPeer) {
     TempDir dir("pem2der-peer");
-    const testsupport::GmsslPeer peer(dir.path());
+    const testsupport::GmsslPeer peer;
     if (!peer.available())
-        GTEST_SKIP() << peer.reason();
-    ASSERT_TRUE(peer.run(dir.path(), "sm2keygen -pass Pass1234 -out key.pem"));
-    ASSERT_TRUE(peer.run(dir.path(),
-                         "certgen -CN 'Peer Certificate' -serial_len 12 -days 30 -key key.pem "
-                         "-pass Pass1234 -out cert.pem"));
+        GTEST_SKIP() << "no GmSSL peer";
+    const std::string key = dir.file("key.pem");
     const std::string pemPath = dir.file("cert.pem");
+    ASSERT_EQ(peer.gmssl({"sm2keygen", "-pass", "Pass1234", "-out", key}), 0);
+    ASSERT_EQ(peer.gmssl({"certgen", "-CN", "Peer Certificate", "-serial_len", "12", "-days", "30", "-key", key, "-pass",
+                          "Pass1234", "-out", pemPath}),
+              0);
     expectEveryLineEndGivesTheDer(TempDir::read(pemPath), opensslDer(dir, pemPath));
 }
 
