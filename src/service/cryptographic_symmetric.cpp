@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "audit_log.h"
 #include "bus_request.h"
@@ -15,6 +14,10 @@
 #include "symmetric_family.h"
 
 namespace {
+
+// A data length that differs from its array prints the parse line with
+// the system's text for this number (and is refused with 4097).
+constexpr int kLengthMismatchErrno = 4098;
 
 // Every argument any member of the family reads.
 struct FamilyArguments {
@@ -72,7 +75,7 @@ bool applyArgumentRules(BusRequest &request, const SymmetricMember &row, const F
         return true;
     case SymmetricArguments::kHandleAndChunk:
         if (a.dataLength != a.data.size())
-            return row.lengthLine ? request.refuseArguments(4098) : refuse(request, kBusBadParameters);
+            return row.lengthLine ? request.refuseArguments(kLengthMismatchErrno) : refuse(request, kBusBadParameters);
         call->data = a.data;
         return true;
     case SymmetricArguments::kHandle:
