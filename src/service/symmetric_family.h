@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "bus_record_forms.h"
 #include "skf/skf_result.h"
@@ -66,5 +67,7 @@ struct SymmetricMember {
     const char *failureText;
 };
 
+// The rows in the order of the object's member table.
+std::span<const SymmetricMember> symmetricMembers();
 // The row of `member`, or null.
 const SymmetricMember *findSymmetricMember(const char *member);

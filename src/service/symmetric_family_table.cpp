@@ -58,6 +58,8 @@ const SymmetricMember kMembers[] = {
 
 }  // namespace
 
+std::span<const SymmetricMember> symmetricMembers() { return kMembers; }
+
 const SymmetricMember *findSymmetricMember(const char *member) {
     if (member == nullptr)
         return nullptr;
