@@ -6,6 +6,7 @@ std::span<const BusObjectEntry *const> busObjectTable() {
         &kSessionObject,
         &kModuleObject,
         &kCryptographicObject,
+        &kTlcpObject,
     };
     return kTable;
 }

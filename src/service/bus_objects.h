@@ -10,3 +10,5 @@ extern const BusObjectEntry kModuleObject;
 // "/org/zantor/Corvane1/Cryptographic": random numbers, SM2 keys, session
 // keys, block ciphers, digests and MACs.
 extern const BusObjectEntry kCryptographicObject;
+// "/org/zantor/Corvane1/TLCP": TLCP client channels.
+extern const BusObjectEntry kTlcpObject;

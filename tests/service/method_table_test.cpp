@@ -3,12 +3,13 @@
 // a method with a minimum status is refused during a self-test with its
 // refusal code and the AUTH record; a method that takes a session refuses
 // another process's session and leaves that session's idle timer alone.
-// Members whose own argument rules refuse the zero-valued arguments of
-// these calls ahead of those checks are listed with what they answer
-// instead.
+// Members whose own argument rules refuse zero-valued arguments ahead of
+// those checks are either given arguments that pass their rules or listed
+// with what they answer instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,28 @@ namespace {
 using namespace daemontest;
 using bustest::BusClient;
 using bustest::CallResult;
+
+// Members whose zero-valued arguments break an argument rule of their own
+// that comes before the status and caller checks. They are called with the
+// smallest arguments that pass those rules instead, so that the checks
+// below reach them like every other member.
+struct PassingArguments {
+    const char *member;
+    int (*append)(sd_bus_message *call, uint32_t sid);
+};
+const PassingArguments kPassingArguments[] = {
+    // A length of at least 8 with bit 2 clear; session id 0 is refused too,
+    // but the session ids used here are never 0.
+    {"GenRandom", [](sd_bus_message *call, uint32_t sid) { return sd_bus_message_append(call, "uu", sid, 8u); }},
+};
+
+int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid) {
+    for (const PassingArguments &passing : kPassingArguments) {
+        if (std::strcmp(passing.member, method.member) == 0)
+            return passing.append(call, sid);
+    }
+    return appendZeroArguments(call, method.in, method.takesSession ? sid : 0);
+}
 
 constexpr const char *kCryptographic = "/org/zantor/Corvane1/Cryptographic";
 
@@ -45,16 +68,18 @@ const ZeroArgumentRefusal kZeroArgumentRefusals[] = {
 
 const ZeroArgumentRefusal *zeroArgumentRefusal(const BusObjectEntry &object, const BusMethod &method) {
     for (const ZeroArgumentRefusal &refusal : kZeroArgumentRefusals) {
-        if (std::string(refusal.path) == object.path && std::string(refusal.member) == method.member)
+        if (std::strcmp(refusal.path, object.path) == 0 && std::strcmp(refusal.member, method.member) == 0)
             return &refusal;
     }
     return nullptr;
 }
 
+// Zero-valued arguments (or those of kPassingArguments), with `sid` as the
+// session id of a method that takes one.
 CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object, const BusMethod &method,
                                  uint32_t sid) {
     bustest::MessagePtr call = client.newCall(object.path, object.interface, method.member);
-    if (!call || appendZeroArguments(call.get(), method.in, method.takesSession ? sid : 0) < 0) {
+    if (!call || appendArguments(call.get(), method, sid) < 0) {
         ADD_FAILURE() << "cannot build a call of " << method.member;
         return {};
     }

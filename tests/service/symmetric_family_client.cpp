@@ -1,7 +1,6 @@
 #include "symmetric_family_client.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
@@ -47,16 +46,13 @@ bool readArray(sd_bus_message *m, Bytes *bytes) {
 }  // namespace
 
 bool ClientSm2Key::generate() {
-    pkey_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-    if (!pkey_)
+    pkey_ = keytest::opensslGenerateKey();
+    SM2_POINT point;
+    if (!pkey_ || !keytest::opensslPoint(pkey_.get(), &point))
         return false;
-    BIGNUM *rawX = nullptr;
-    BIGNUM *rawY = nullptr;
-    EVP_PKEY_get_bn_param(pkey_.get(), OSSL_PKEY_PARAM_EC_PUB_X, &rawX);
-    EVP_PKEY_get_bn_param(pkey_.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &rawY);
-    BnPtr bx(rawX);
-    BnPtr by(rawY);
-    return bx && by && bnTo32(bx.get(), x_.data()) && bnTo32(by.get(), y_.data());
+    std::copy(point.x, point.x + 32, x_.begin());
+    std::copy(point.y, point.y + 32, y_.begin());
+    return true;
 }
 
 Bytes ClientSm2Key::xField() const { return field64(x_); }

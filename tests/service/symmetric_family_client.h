@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "crypto_keys_openssl.h"
 
 namespace symtest {
 
@@ -22,10 +23,6 @@ inline constexpr const char *kCryptoPath = "/org/zantor/Corvane1/Cryptographic";
 inline constexpr const char *kCryptoInterface = "org.zantor.Corvane1.Cryptographic";
 
 using Bytes = std::vector<uint8_t>;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY *pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
 
 // An SM2 key pair of the client's own (OpenSSL).
 class ClientSm2Key {
@@ -41,7 +38,7 @@ public:
     bool decrypt(const Bytes &der, Bytes *plain) const;
 
 private:
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey_;
+    keytest::EvpPkeyPtr pkey_;
     std::array<uint8_t, 32> x_{};
     std::array<uint8_t, 32> y_{};
 };
