@@ -23,6 +23,16 @@ using namespace daemontest;
 using bustest::BusClient;
 using bustest::CallResult;
 
+// ImportSessionKey's length rule: a wrapped key of 165 bytes with its
+// length passes it.
+int appendImportSessionKeyArguments(sd_bus_message *call, uint32_t sid) {
+    const uint8_t wrapped[165] = {};
+    int r = sd_bus_message_append(call, "uu", sid, 0u);
+    if (r >= 0)
+        r = sd_bus_message_append_array(call, 'y', wrapped, sizeof wrapped);
+    return r < 0 ? r : sd_bus_message_append(call, "u", static_cast<uint32_t>(sizeof wrapped));
+}
+
 // Members whose zero-valued arguments break an argument rule of their own
 // that comes before the status and caller checks. They are called with the
 // smallest arguments that pass those rules instead, so that the checks
@@ -35,6 +45,7 @@ const PassingArguments kPassingArguments[] = {
     // A length of at least 8 with bit 2 clear; session id 0 is refused too,
     // but the session ids used here are never 0.
     {"GenRandom", [](sd_bus_message *call, uint32_t sid) { return sd_bus_message_append(call, "uu", sid, 8u); }},
+    {"ImportSessionKey", appendImportSessionKeyArguments},
 };
 
 int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid) {
