@@ -13,18 +13,20 @@
 //   run them one at a time) the bound is kOverlappedBound: the TLCP
 //   time-out for the connection plus the same again for the handshake (2 s
 //   each here), plus kPlainBound.
-// - Descriptors: after the load, once every session and channel has ended,
-//   the daemon holds exactly as many as after the warm-up round.
+// - Descriptors and threads: after the load, once every session and channel
+//   has ended, the daemon holds exactly as many as after the warm-up round
+//   (each session has a thread, each channel two relay threads, a socket and
+//   two pipes).
 // - Memory: VmRSS after the load may exceed the warm-up's by at most
-//   kRssSlackKiB. The warm-up round is the same kind of load, so buffers
-//   made once (the allocator's arenas and its raised trim and mmap
-//   thresholds after large replies, thread stacks it caches, GLib's and the
-//   token library's lazily made state) exist already; what remains is
-//   fragmentation of the heap by large random-sized buffers, which does not
-//   grow with the number of calls. A leak of a few hundred bytes per call
-//   over the load's thousands of calls stays below it, so leaks are looked
-//   for by the sanitizer builds; this check catches leaks of buffers,
-//   threads and channels.
+//   kRssSlackKiB (4 MiB). The warm-up round is the same kind of load, so
+//   what is made once exists already (the allocator's arenas and its trim
+//   and mmap thresholds raised by large replies, cached thread stacks,
+//   GLib's and the token library's lazily made state). What remains is heap
+//   fragmentation by buffers of random sizes up to 32 MiB: 0.1 to 1.6 MiB
+//   after this 30-second load, 1.2 MiB after a 150-second one, so it does
+//   not grow with the calls. The load makes some 150 000 calls (most of them
+//   refused early), so a leak of about 30 bytes a call would show; smaller
+//   ones are left to the sanitizer builds.
 //
 // The seed is fixed (QIV_STRESS_SEED overrides it); every failure message
 // carries it.
@@ -63,7 +65,7 @@ constexpr auto kTokenCycle = 8s;
 constexpr auto kTokenOut = 1s;
 constexpr auto kPlainBound = 2000ms;
 constexpr auto kOverlappedBound = std::chrono::milliseconds(2 * kTlcpTimeoutSeconds * 1000) + kPlainBound;
-constexpr long kRssSlackKiB = 8 * 1024;
+constexpr long kRssSlackKiB = 4 * 1024;
 
 uint64_t stressSeed() {
     const char *configured = std::getenv("QIV_STRESS_SEED");
@@ -131,8 +133,9 @@ protected:
             }
         }
         monitor.wait(40s);
-        if (!tokenIn)
+        if (!tokenIn) {
             EXPECT_EQ(harness_->insertToken(), 0);
+        }
     }
 
     // Brings the daemon back to rest: the token working, every session and
@@ -159,13 +162,13 @@ protected:
         std::this_thread::sleep_for(500ms);
     }
 
-    // The daemon's usage once its descriptor count holds still.
+    // The daemon's usage once its descriptor and thread counts hold still.
     ProcessUsage restingUsage() {
         ProcessUsage usage = processUsage(harness_->daemon().pid());
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(250ms);
             ProcessUsage again = processUsage(harness_->daemon().pid());
-            const bool still = again.descriptors.size() == usage.descriptors.size();
+            const bool still = again.descriptors.size() == usage.descriptors.size() && again.threads == usage.threads;
             usage = std::move(again);
             if (still)
                 break;
@@ -235,11 +238,6 @@ TEST_F(DaemonStressTest, EveryMemberUnderHostileLoadWithTokenRemovalAndTimeouts)
 
     runRound(seed_, kLoad);
     std::cout << "stress round (seed " << seed_ << "):\n" << roundSummary();
-    if (std::getenv("STRESS_DEBUG")) {
-        bustest::writeFile("/tmp/stress-scratch/daemon.stdout", harness_->stdoutText());
-        bustest::writeFile("/tmp/stress-scratch/daemon.stderr", harness_->stderrText());
-        bustest::writeFile("/tmp/stress-scratch/audit", harness_->auditText());
-    }
     checkRound();
     ASSERT_TRUE(harness_->daemon().running()) << harness_->stderrText();
     ASSERT_EQ(harness_->daemon().pid(), daemon);
@@ -248,8 +246,9 @@ TEST_F(DaemonStressTest, EveryMemberUnderHostileLoadWithTokenRemovalAndTimeouts)
 
     std::cout << "daemon VmRSS " << baseline.rssKiB << " KiB after the warm-up, " << after.rssKiB
               << " KiB after the load; descriptors " << baseline.descriptors.size() << ", " << after.descriptors.size()
-              << "\n";
+              << "; threads " << baseline.threads << ", " << after.threads << "\n";
     EXPECT_EQ(after.descriptors.size(), baseline.descriptors.size()) << descriptorChanges(baseline, after);
+    EXPECT_EQ(after.threads, baseline.threads);
 #ifndef __SANITIZE_ADDRESS__
     // (AddressSanitizer keeps freed memory in quarantine: no measure there.)
     EXPECT_LE(after.rssKiB, baseline.rssKiB + kRssSlackKiB);

@@ -12,10 +12,10 @@ ProcessUsage processUsage(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
+        if (line.rfind("VmRSS:", 0) == 0)
             usage.rssKiB = std::stol(line.substr(6));
-            break;
-        }
+        else if (line.rfind("Threads:", 0) == 0)
+            usage.threads = std::stol(line.substr(8));
     }
     std::vector<std::pair<int, std::string>> fds;
     std::error_code error;

@@ -1,5 +1,5 @@
-// What a running process holds, from /proc: its resident memory and its
-// open descriptors.
+// What a running process holds, from /proc: its resident memory, its
+// threads and its open descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@ namespace stresstest {
 struct ProcessUsage {
     // VmRSS in KiB; -1 when it cannot be read.
     long rssKiB = -1;
+    // Number of threads; -1 when it cannot be read.
+    long threads = -1;
     // The target of each open descriptor ("fd -> target"), in fd order.
     std::vector<std::string> descriptors;
 };

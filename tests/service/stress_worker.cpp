@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kCallTimeoutUsec = 30'000'000;
 
 // How long a worker waits for its turn to open a channel.
-constexpr std::chrono::milliseconds kChannelTurnWait{1500};
+constexpr std::chrono::milliseconds kChannelTurnWait{1000};
 
 // Members that may hold the bus thread for long, by design: SetDefaultDevice
 // waits up to a second for the connection (and again to restore the token
@@ -78,8 +79,8 @@ struct OwnSession {
     unsigned calls = 0;
     // Calls after which the worker ends the session.
     unsigned life = 0;
-    // Answers 3 or 9 in a row to calls naming it: it has probably ended
-    // (time-out, token removal).
+    // Answers in a row to calls naming it that say it is unknown: it has
+    // probably ended (time-out, token removal).
     unsigned refusals = 0;
 };
 
@@ -171,7 +172,10 @@ private:
     uint32_t sessionId() {
         const StressBoard &board = *settings_.board;
         const std::size_t roll = pick(20);
-        if (own_.sid != 0 && (roll < 11 || (tlcp_ && roll < 16)))
+        // Workers end their sessions themselves; a random Close of their
+        // own would end most sessions after a few calls.
+        const bool close = member_->name == kClose;
+        if (own_.sid != 0 && ((roll < 11 && (!close || oneIn(8))) || (tlcp_ && roll < 16)))
             return own_.sid;
         if (roll < 15) {
             if (const uint32_t posted = board.sessions.pick(pick(kBoardRing)); posted != 0)
@@ -303,6 +307,14 @@ void collectHandles(sd_bus_message *message, std::vector<uint64_t> *out) {
     }
 }
 
+// Where a call goes when not to its member: fields left null are the
+// member's own.
+struct Address {
+    const char *path = nullptr;
+    const char *interface = nullptr;
+    const char *member = nullptr;
+};
+
 class Worker {
 public:
     explicit Worker(const WorkerSettings &settings)
@@ -326,10 +338,12 @@ public:
                 verifyPin();
             else if (own_.sid != 0 && own_.calls >= own_.life)
                 endSession();
-            else if (own_.role == RoleUser && values_.oneIn(25))
+            else if (own_.role == RoleUser && values_.oneIn(60))
                 openChannel();
             else if (values_.oneIn(12))
                 wrongCall();
+            else if (values_.oneIn(40))
+                burst();
             else
                 randomCall(values_.pick(members_.size()));
         }
@@ -345,20 +359,50 @@ private:
         return std::nullopt;
     }
 
-    // Sends a call of member `index` with what `append` adds; counts it and
-    // its answer. No answer when the worker could not build the call or
-    // did not get its turn at a slow member.
+    bustest::MessagePtr newCall(const StressMember &target, const Address &address) {
+        return client_.newCall(address.path != nullptr ? address.path : target.object->path,
+                               address.interface != nullptr ? address.interface : target.object->interface,
+                               address.member != nullptr ? address.member : target.method->member);
+    }
+
+    // Counts a call that got no answer (or only one its connection made up
+    // because the connection is gone): the worker is done.
+    void noteLost(const std::string &what, const std::string &why) {
+        board_.unanswered.fetch_add(1);
+        char note[kBoardNoteSize];
+        std::snprintf(note, sizeof note,
+                      "no answer to %s, call %llu of the worker with seed %llu: %s; the call before: %s", what.c_str(),
+                      static_cast<unsigned long long>(sequence_), static_cast<unsigned long long>(settings_.seed),
+                      why.c_str(), previous_.c_str());
+        board_.lostAnswer.write(note);
+        lost_ = true;
+    }
+
+    // What a call was, for the notes.
+    static std::string describe(const StressMember &target, const Address &address, sd_bus_message *message) {
+        const char *sent = sd_bus_message_get_signature(message, 1);
+        std::string what = target.name;
+        if (address.path != nullptr || address.interface != nullptr || address.member != nullptr)
+            what += std::string(" as ") + (address.path != nullptr ? address.path : "") + " " +
+                    (address.interface != nullptr ? address.interface : "") + "." +
+                    (address.member != nullptr ? address.member : "");
+        return what + "(" + (sent != nullptr ? sent : "?") + ")";
+    }
+
+    // Sends a call of member `index` (or to `address`, counted as a call
+    // of the wrong signature) with what `append` adds; counts it and its
+    // answer. No answer when the worker could not build the call or did not
+    // get its turn at a slow member.
     std::optional<CallResult> call(std::size_t index, bool wrongSignature,
-                                   const std::function<int(sd_bus_message *)> &append, const char *member = nullptr,
+                                   const std::function<int(sd_bus_message *)> &append, const Address &address = {},
                                    std::chrono::milliseconds turnWait = std::chrono::milliseconds(0)) {
         const StressMember &target = members_[index];
-        bustest::MessagePtr message = client_.newCall(target.object->path, target.object->interface,
-                                                      member != nullptr ? member : target.method->member);
+        bustest::MessagePtr message = newCall(target, address);
         if (!message || append(message.get()) < 0) {
             board_.unbuilt.fetch_add(1);
             return std::nullopt;
         }
-        const bool slow = target.slow && !wrongSignature && member == nullptr;
+        const bool slow = target.slow && !wrongSignature;
         if (slow && !board_.beginSlow(turnWait))
             return std::nullopt;
         ++sequence_;
@@ -369,21 +413,9 @@ private:
         // that the bus thread serves the other calls at least half the time.
         if (slow)
             board_.endSlow(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt));
-        const char *sent = sd_bus_message_get_signature(message.get(), 1);
-        const std::string what = target.name + (member != nullptr ? std::string(" as ") + member : std::string()) +
-                                 "(" + (sent != nullptr ? sent : "?") + ")";
-        // An error the connection made up because it is gone is no answer.
+        const std::string what = describe(target, address, message.get());
         if (!result.answered() || sd_bus_is_open(client_.bus()) <= 0) {
-            board_.unanswered.fetch_add(1);
-            char note[kBoardNoteSize];
-            std::snprintf(note, sizeof note,
-                          "no answer to %s, call %llu of the worker with seed %llu: %d %s; the call before: %s",
-                          what.c_str(), static_cast<unsigned long long>(sequence_),
-                          static_cast<unsigned long long>(settings_.seed), result.transportError,
-                          result.errorName.c_str(), previous_.c_str());
-            board_.lostAnswer.write(note);
-            // Without a connection the worker is done.
-            lost_ = true;
+            noteLost(what, std::to_string(result.transportError) + " " + result.errorName);
             return result;
         }
         previous_ = what;
@@ -404,20 +436,121 @@ private:
             learn(member, *result, values_.usedSession());
     }
 
-    // A call of a member with a signature not its own, or of a member that
-    // does not exist.
+    // A call the bus library answers without a handler: a member with a
+    // signature not its own, a member that does not exist, the standard
+    // interfaces of the objects, or a path where no object is.
     void wrongCall() {
         const std::size_t index = values_.pick(members_.size());
         const StressMember &member = members_[index];
         values_.aim(member);
-        const std::string signature = values_.signature(member.method->in);
+        std::string signature = values_.signature(member.method->in);
         const auto append = [&](sd_bus_message *m) { return appendArguments(m, signature.c_str(), values_); };
-        if (values_.oneIn(4)) {
+        switch (values_.pick(8)) {
+        case 0: {
             const std::string unknown = std::string(member.method->member) + "X";
-            call(index, true, append, unknown.c_str());
-        } else {
-            call(index, true, append);
+            call(index, true, append, {nullptr, nullptr, unknown.c_str()});
+            break;
         }
+        case 1: {
+            struct Standard {
+                const char *interface;
+                const char *member;
+                const char *signature;
+            };
+            static constexpr Standard kStandard[] = {
+                {"org.freedesktop.DBus.Introspectable", "Introspect", ""},
+                {"org.freedesktop.DBus.Peer", "Ping", ""},
+                {"org.freedesktop.DBus.Peer", "GetMachineId", ""},
+                {"org.freedesktop.DBus.Properties", "GetAll", "s"},
+                {"org.freedesktop.DBus.Properties", "Get", "ss"},
+            };
+            const Standard &standard = kStandard[values_.pick(std::size(kStandard))];
+            if (!values_.oneIn(3))
+                signature = standard.signature;
+            call(index, true, append, {nullptr, standard.interface, standard.member});
+            break;
+        }
+        case 2: {
+            // The member's own signature, on a path below its object.
+            const std::string path =
+                std::string(member.object->path) + "/" + values_.word(1 + values_.pick(8), "abcdefghij_0123456789");
+            signature = member.method->in;
+            call(index, true, append, {path.c_str(), nullptr, nullptr});
+            break;
+        }
+        default:
+            call(index, true, append);
+            break;
+        }
+    }
+
+    // Up to 16 calls sent at once, then their answers collected: each
+    // must come.
+    void burst() {
+        struct Pending {
+            std::size_t index = 0;
+            std::string what;
+            bool done = false;
+            bool answered = false;
+            bool replied = false;
+            sd_bus_slot *slot = nullptr;
+        };
+        const std::size_t n = 2 + values_.pick(15);
+        std::vector<Pending> pending(n);
+        const auto answer = [](sd_bus_message *reply, void *userdata, sd_bus_error *) {
+            auto *p = static_cast<Pending *>(userdata);
+            p->done = true;
+            // sd-bus makes up NoReply and Timeout errors itself.
+            const sd_bus_error *error = sd_bus_message_get_error(reply);
+            p->answered = error == nullptr || (!sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) &&
+                                               !sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT));
+            p->replied = error == nullptr;
+            return 0;
+        };
+        std::size_t sent = 0;
+        for (Pending &p : pending) {
+            do {
+                p.index = values_.pick(members_.size());
+            } while (members_[p.index].slow);
+            const StressMember &member = members_[p.index];
+            values_.aim(member);
+            bustest::MessagePtr message = newCall(member, {});
+            if (!message || appendArguments(message.get(), member.method->in, values_) < 0) {
+                board_.unbuilt.fetch_add(1);
+                p.done = true;
+                continue;
+            }
+            p.what = describe(member, {}, message.get()) + " in a burst";
+            if (sd_bus_call_async(client_.bus(), &p.slot, message.get(), answer, &p, kCallTimeoutUsec) < 0) {
+                p.done = true;
+                noteLost(p.what, "not sent");
+                continue;
+            }
+            ++sent;
+            board_.calls[p.index].fetch_add(1);
+        }
+        const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec) + std::chrono::seconds(5);
+        const auto allDone = [&] {
+            return std::all_of(pending.begin(), pending.end(), [](const Pending &p) { return p.done; });
+        };
+        while (!allDone() && Clock::now() < deadline) {
+            const int r = sd_bus_process(client_.bus(), nullptr);
+            if (r < 0)
+                break;
+            if (r == 0 && sd_bus_wait(client_.bus(), 100'000) < 0)
+                break;
+        }
+        for (Pending &p : pending) {
+            if (p.slot != nullptr && p.done && p.answered) {
+                board_.answered[p.index].fetch_add(1);
+                if (p.replied)
+                    board_.replies[p.index].fetch_add(1);
+            } else if (p.slot != nullptr) {
+                noteLost(p.what, p.done ? "made-up error" : "nothing before the deadline");
+            }
+            sd_bus_slot_unref(p.slot);
+        }
+        sequence_ += sent;
     }
 
     void openSession() {
@@ -463,7 +596,7 @@ private:
         const uint32_t port = settings_.tlcpServerPort;
         const auto result = call(
             *index, false, [&](sd_bus_message *m) { return sd_bus_message_append(m, "usu", sid, "127.0.0.1", port); },
-            nullptr, kChannelTurnWait);
+            {}, kChannelTurnWait);
         if (!result)
             return;
         learn(members_[*index], *result, sid);
@@ -482,14 +615,14 @@ private:
         case 0:
         case 1:
         case 2:
-        case 3: {
+        case 3:
+        case 4: {
             const auto index = indexOf(kClose);
             const uint32_t sid = own_.sid;
             if (index)
                 call(*index, false, [sid](sd_bus_message *m) { return sd_bus_message_append(m, "u", sid); });
             break;
         }
-        case 4:
         case 5: {
             // Idle past the time-out: the session expires.
             const auto idle = std::chrono::seconds(settings_.sessionTimeoutSeconds) + std::chrono::milliseconds(700);
@@ -541,7 +674,9 @@ private:
             countOwnCall(*used);
         if (!result.ok()) {
             const int code = result.code();
-            if (ownCall && (code == 3 || code == 9) && ++own_.refusals >= 3)
+            // 9 from a member with a role rule may be the role's refusal.
+            const bool gone = code == 3 || (code == 9 && member.method->role == RoleRule::Any);
+            if (ownCall && gone && ++own_.refusals >= 3)
                 forgetSession();
             return;
         }
@@ -577,7 +712,7 @@ private:
         forgetSession();
         own_.sid = sid;
         own_.token.assign(static_cast<const uint8_t *>(token), static_cast<const uint8_t *>(token) + size);
-        own_.life = 20 + static_cast<unsigned>(values_.pick(100));
+        own_.life = 40 + static_cast<unsigned>(values_.pick(160));
         board_.sessions.post(sid);
         board_.sessionsOpened.fetch_add(1);
         uint32_t highest = board_.highestSession.load();
