@@ -6,6 +6,9 @@ std::span<const BusObjectEntry *const> busObjectTable() {
         &kSessionObject,
         &kModuleObject,
         &kCryptographicObject,
+        &kCertificateObject,
+        // The TLCP object's place.
+        &kManagerObject,
     };
     return kTable;
 }
