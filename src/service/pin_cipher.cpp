@@ -45,7 +45,7 @@ bool pinLengthAccepted(const PinBuffer &pin) { return pin.length() >= kMinPinLen
 
 }  // namespace
 
-PinBuffer::~PinBuffer() { explicit_bzero(bytes_, sizeof bytes_); }
+void PinBuffer::wipe() { explicit_bzero(bytes_, sizeof bytes_); }
 
 std::size_t PinBuffer::length() const { return strnlen(text(), sizeof bytes_); }
 
@@ -61,11 +61,12 @@ int encryptBySessionKey(HANDLE hSessionKey, const uint8_t *plain, ULONG plainLen
 
 int decryptPin(HANDLE hSessionKey, const uint8_t *cipher, ULONG cipherLength, PinBuffer *pin) {
     ULONG length = kPinBufferSize;
-    const int r = decryptBySessionKey(hSessionKey, cipher, cipherLength, pin->data(), &length);
-    if (r != 0)
-        return r;
     // A plaintext that fills the buffer has no terminating zero.
-    return length < kPinBufferSize ? kSkfOk : kSkfFailure;
+    if (decryptBySessionKey(hSessionKey, cipher, cipherLength, pin->data(), &length) != 0 || length >= kPinBufferSize) {
+        pin->wipe();
+        return kSkfFailure;
+    }
+    return kSkfOk;
 }
 
 int changePinByCipher(HANDLE hSessionKey, uint32_t pinType, const uint8_t *oldCipher, const uint8_t *newCipher,

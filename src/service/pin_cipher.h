@@ -21,8 +21,9 @@ public:
     PinBuffer() = default;
     PinBuffer(const PinBuffer &) = delete;
     PinBuffer &operator=(const PinBuffer &) = delete;
-    ~PinBuffer();
+    ~PinBuffer() { wipe(); }
 
+    void wipe();
     uint8_t *data() { return bytes_; }
     const char *text() const { return reinterpret_cast<const char *>(bytes_); }
     std::size_t length() const;
@@ -40,7 +41,8 @@ int decryptBySessionKey(HANDLE hSessionKey, const uint8_t *cipher, ULONG cipherL
 int encryptBySessionKey(HANDLE hSessionKey, const uint8_t *plain, ULONG plainLength, uint8_t *out, ULONG *outLength);
 
 // Decrypts one PIN cipher into *pin. 0; 1 when the decryption fails or the
-// plaintext fills the whole buffer, leaving no terminating zero.
+// plaintext fills the whole buffer, leaving no terminating zero (*pin is
+// wiped then).
 int decryptPin(HANDLE hSessionKey, const uint8_t *cipher, ULONG cipherLength, PinBuffer *pin);
 
 // Decrypts the old and the new PIN and changes the PIN of `pinType` in the
