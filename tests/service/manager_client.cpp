@@ -79,7 +79,8 @@ CallResult sendWith(BusClient &client, const char *path, const char *interface, 
 }
 
 PinReply readPinReply(CallResult call) {
-    PinReply reply{std::move(call)};
+    PinReply reply;
+    reply.call = std::move(call);
     if (reply.call.ok() && sd_bus_message_read(reply.call.reply.get(), "uu", &reply.retries, &reply.result) < 0)
         reply.call.transportError = -1;
     return reply;
@@ -238,7 +239,8 @@ CallResult importCertificateWithLength(BusClient &client, uint32_t sid, uint32_t
 }
 
 ExportReply exportCertificate(BusClient &client, uint32_t sid, uint32_t type) {
-    ExportReply reply{client.call(kCertificatePath, kCertificateInterface, "Export", "uu", sid, type)};
+    ExportReply reply;
+    reply.call = client.call(kCertificatePath, kCertificateInterface, "Export", "uu", sid, type);
     if (reply.call.ok() && (readBytes(reply.call.reply.get(), &reply.bytes) < 0 ||
                             sd_bus_message_read(reply.call.reply.get(), "u", &reply.length) < 0))
         reply.call.transportError = -1;
