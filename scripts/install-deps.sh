@@ -9,7 +9,7 @@ packages=(
   libglib2.0-dev libsystemd-dev libaudit-dev
   dbus-daemon dbus-bin systemd
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 procps psmisc
+  python3 python3-dbus procps psmisc
 )
 
 missing=()

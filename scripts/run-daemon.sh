@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Runs qiv-corvane (from build/) on a private D-Bus bus that uses the
-# daemon's deployed policy, against a software token created and inserted
-# in a temporary state directory. Prints how to call it with busctl, stays
-# in the foreground until Ctrl-C, then stops everything and cleans up.
+# Runs qiv-corvane (from build/, or $BUILD_DIR) on a private D-Bus bus that
+# uses the daemon's deployed policy, against a software token created and
+# provisioned in a temporary state directory. Waits until the daemon
+# answers on the bus and the token has passed its self-test, then prints
+# how to call it and stays in the foreground until Ctrl-C, when it stops
+# everything and cleans up. When the daemon does not come up it fails with
+# the daemon's error output.
 #
-# Audit records go through a preloaded stand-in for libaudit into
-# <temp dir>/audit.log (the kernel audit log needs root and a host kernel).
+# Audit records go through a preloaded stand-in for libaudit
+# (tools/audit-capture) into <temp dir>/audit.log: the kernel audit log
+# needs privileges and a host kernel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-$root/build}
 
+# The token and the PINs provisioning gives it (README.md names the same;
+# scripts/example-client.py defaults to the user PIN).
+device="ES3000GM VCR 1"
+admin_pin=24682468
+user_pin=13571357
+
 daemon=$build/src/service/qiv-corvane
-ctl=$(find "$build/softtoken" -maxdepth 2 -type f -name es3000gm-ctl -perm -u+x 2>/dev/null | head -n1 || true)
-shim=$build/tests/bus/libcorvane_audit_shim.so
-provision=$build/tests/bus/corvane_provision_token
-for need in "$daemon" "$ctl" "$provision"; do
-  if [ ! -x "$need" ]; then
+ctl=$build/softtoken/es3000gm-ctl
+shim=$build/tools/audit-capture/libcorvane_audit_shim.so
+provision=$build/tools/provision-token/corvane-provision-token
+client=$root/scripts/example-client.py
+for need in "$daemon" "$ctl" "$provision" "$shim"; do
+  if [ ! -f "$need" ]; then
     echo "missing $need: run scripts/build.sh first" >&2
     exit 1
   fi
@@ -47,52 +58,117 @@ cat >"$work/bus.conf" <<EOF
   <include>$root/deploy/org.zantor.Corvane1.conf</include>
 </busconfig>
 EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3>"$work/bus.address" &
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3>"$work/bus.address" \
+  2>"$work/bus.stderr" &
 bus_pid=$!
 for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 if [ ! -s "$work/bus.address" ]; then
-  echo "the private bus did not start" >&2
+  echo "the private bus did not start:" >&2
+  sed 's/^/  /' "$work/bus.stderr" >&2
   exit 1
 fi
 address="unix:path=$work/bus.sock"
 
-# The token: created and provisioned (PIN files, keys, marker), then
-# taken out; it is inserted once the daemon runs, which then tests it.
+# The token: created and provisioned (PIN files, keys, CA placeholders,
+# initialisation marker), then taken out; it is inserted once the daemon
+# answers, and the daemon then tests it.
 export ES3000GM_STATE_DIR=$work/token
 mkdir -p "$ES3000GM_STATE_DIR"
-"$ctl" create "ES3000GM VCR 1" >/dev/null
-"$ctl" insert "ES3000GM VCR 1" >/dev/null
-pins=$("$provision")
-"$ctl" remove "ES3000GM VCR 1" >/dev/null
-
-preload=()
-if [ -f "$shim" ]; then
-  preload=(env LD_PRELOAD="$shim" CORVANE_AUDIT_CAPTURE_FILE="$work/audit.log")
+"$ctl" create "$device" >/dev/null
+"$ctl" insert "$device" >/dev/null
+if ! "$provision" --device "$device" --admin-pin "$admin_pin" --user-pin "$user_pin" \
+  --placeholder-ca "$work/config" >"$work/provision.log" 2>&1; then
+  echo "provisioning the token failed:" >&2
+  sed 's/^/  /' "$work/provision.log" >&2
+  exit 1
 fi
-DBUS_SYSTEM_BUS_ADDRESS=$address "${preload[@]}" "$daemon" &
+"$ctl" remove "$device" >/dev/null
+
+# The daemon: console on this terminal, its errors also kept for a failure
+# report.
+env DBUS_SYSTEM_BUS_ADDRESS="$address" LD_PRELOAD="$shim" CORVANE_AUDIT_CAPTURE_FILE="$work/audit.log" \
+  "$daemon" 2> >(tee "$work/daemon.stderr" >&2) &
 daemon_pid=$!
-sleep 0.5
-"$ctl" insert "ES3000GM VCR 1" >/dev/null
+
+# Ends the run with `message` and the daemon's error output.
+fail() {
+  local status=""
+  if [ -n "$daemon_pid" ] && ! kill -0 "$daemon_pid" 2>/dev/null; then
+    wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
+    daemon_pid=""
+  fi
+  sleep 0.2 # lets tee catch up
+  {
+    echo
+    echo "qiv-corvane: $1${status:+ (exit status $status)}"
+    if [ -s "$work/daemon.stderr" ]; then
+      echo "its error output:"
+      sed 's/^/  /' "$work/daemon.stderr"
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "note: the bus policy (deploy/org.zantor.Corvane1.conf) lets only root own org.zantor.Corvane1"
+    fi
+  } >&2
+  exit 1
+}
+
+# GetState's answer ("" while the daemon does not answer on the bus).
+get_state() {
+  busctl --address="$address" --timeout=2 call org.zantor.Corvane1 /org/zantor/Corvane1 org.zantor.Corvane1 \
+    GetState 2>/dev/null | sed -n 's/^u \([0-9]*\)$/\1/p'
+}
+
+# Waits up to `seconds` for GetState to answer `wanted` ("any": any answer).
+wait_for_state() {
+  local wanted=$1 seconds=$2 state=""
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$daemon_pid" 2>/dev/null || fail "exited before it was ready"
+    state=$(get_state || true)
+    if [ -n "$state" ] && { [ "$wanted" = any ] || [ "$state" = "$wanted" ]; }; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  if [ -z "$state" ]; then
+    fail "does not answer GetState on the private bus after ${seconds} s"
+  fi
+  fail "GetState still answers $state, not $wanted, after ${seconds} s"
+}
+
+wait_for_state any 15
+"$ctl" insert "$device" >/dev/null
+wait_for_state 3 60
 
 cat <<EOF
 
-qiv-corvane is running (pid $daemon_pid) on a private bus:
+qiv-corvane is running (pid $daemon_pid) on a private bus; GetState answers 3 (working):
   bus address:      $address
   token state dir:  $ES3000GM_STATE_DIR
   audit records:    $work/audit.log
 
-Call it, for example:
+The token "$device" is provisioned and initialised. It now has
+  administrator PIN $admin_pin, user PIN $user_pin
+(a new software token has 53535353 and 86868686; provisioning replaced them).
+
+A session belongs to the process that opened it, so a session's calls come
+from one client process. This one opens a session, verifies the user PIN by
+challenge-response and closes the session:
+  $client --address=$address --pin=$user_pin
+
+Calls that need no session:
   busctl --address=$address call org.zantor.Corvane1 /org/zantor/Corvane1 org.zantor.Corvane1 GetState
   busctl --address=$address call org.zantor.Corvane1 /org/zantor/Corvane1 org.zantor.Corvane1 ListDevice
-  busctl --address=$address call org.zantor.Corvane1 /org/zantor/Corvane1/Session org.zantor.Corvane1.Session Open
-  busctl --address=$address introspect org.zantor.Corvane1 /org/zantor/Corvane1
+  busctl --address=$address introspect org.zantor.Corvane1 /org/zantor/Corvane1/Session
+(GetState: 0 self-test running, 1 error or no usable token, 2 not initialised, 3 working.)
 
-The token is provisioned ($pins); GetState answers 3 once its
-self-test has passed. VerifyPIN takes the lower-case hex SM3 of the 8 bytes
-Open returned followed by the PIN. Pull the token out and put it back:
-  ES3000GM_STATE_DIR=$ES3000GM_STATE_DIR $ctl remove "ES3000GM VCR 1"
-  ES3000GM_STATE_DIR=$ES3000GM_STATE_DIR $ctl insert "ES3000GM VCR 1"
+Pull the token out and put it back:
+  ES3000GM_STATE_DIR=$ES3000GM_STATE_DIR $ctl remove "$device"
+  ES3000GM_STATE_DIR=$ES3000GM_STATE_DIR $ctl insert "$device"
 
 Ctrl-C stops the daemon and the bus and removes $work.
 EOF
-wait "$daemon_pid"
+status=0
+wait "$daemon_pid" || status=$?
+daemon_pid=""
+echo "qiv-corvane ended (exit status $status)" >&2
+exit "$status"

@@ -65,6 +65,19 @@ int sm3_hmac_finish(SM3_HMAC_CTX *ctx, uint8_t mac[SM3_HMAC_SIZE]) {
     return 1;
 }
 
+int sm3_hmac_ctx_copy(SM3_HMAC_CTX *dst, const SM3_HMAC_CTX *src) {
+    EVP_MAC_CTX *from = mac_ctx(src);
+    if (dst == nullptr || from == nullptr)
+        return -1;
+    if (dst == src)
+        return 1;
+    EVP_MAC_CTX *copy = EVP_MAC_CTX_dup(from);
+    if (copy == nullptr)
+        return -1;
+    dst->mac.reset(copy);
+    return 1;
+}
+
 void sm3_hmac(const uint8_t *key, size_t keylen, const uint8_t *data, size_t datalen, uint8_t mac[SM3_HMAC_SIZE]) {
     if (mac == nullptr)
         return;

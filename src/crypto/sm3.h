@@ -41,6 +41,9 @@ struct SM3_HMAC_CTX {
 int sm3_hmac_init(SM3_HMAC_CTX *ctx, const uint8_t *key, size_t keylen);
 int sm3_hmac_update(SM3_HMAC_CTX *ctx, const uint8_t *data, size_t datalen);
 int sm3_hmac_finish(SM3_HMAC_CTX *ctx, uint8_t mac[SM3_HMAC_SIZE]);
+// Copies a keyed (and possibly fed) context, so one keyed context can serve
+// many messages: copy it, feed the copy, finish the copy.
+int sm3_hmac_ctx_copy(SM3_HMAC_CTX *dst, const SM3_HMAC_CTX *src);
 void sm3_hmac(const uint8_t *key, size_t keylen, const uint8_t *data, size_t datalen, uint8_t mac[SM3_HMAC_SIZE]);
 
 // PBKDF2 (RFC 8018) with HMAC-SM3 as its pseudo-random function: derives

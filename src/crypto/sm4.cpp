@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstring>
 
 namespace gmcrypto::detail {
 
@@ -101,6 +102,22 @@ int SM4_CTX::finish(uint8_t *out, size_t *outlen) {
         return -1;
     *outlen = static_cast<size_t>(n);
     return 1;
+}
+
+SM4_KEY::~SM4_KEY() { OPENSSL_cleanse(key, sizeof key); }
+
+int sm4_set_encrypt_key(SM4_KEY *key, const uint8_t raw[SM4_KEY_SIZE]) {
+    if (key == nullptr || raw == nullptr)
+        return -1;
+    std::memcpy(key->key, raw, SM4_KEY_SIZE);
+    return 1;
+}
+
+int sm4_set_decrypt_key(SM4_KEY *key, const uint8_t raw[SM4_KEY_SIZE]) { return sm4_set_encrypt_key(key, raw); }
+
+void sm4_key_clear(SM4_KEY *key) {
+    if (key != nullptr)
+        OPENSSL_cleanse(key->key, sizeof key->key);
 }
 
 int sm4_ecb_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t *in, size_t inlen, uint8_t *out) {

@@ -33,6 +33,22 @@ private:
     std::unique_ptr<void, gmcrypto::detail::CipherCtxFree> ctx_;
 };
 
+// A raw SM4 key kept for many operations (GmSSL's SM4_KEY holds the expanded
+// schedule; here OpenSSL expands it per operation, so the same key serves
+// both directions). Wiped on destruction.
+struct SM4_KEY {
+    SM4_KEY() = default;
+    SM4_KEY(const SM4_KEY &) = delete;
+    SM4_KEY &operator=(const SM4_KEY &) = delete;
+    ~SM4_KEY();
+
+    uint8_t key[SM4_KEY_SIZE]{};
+};
+
+int sm4_set_encrypt_key(SM4_KEY *key, const uint8_t raw[SM4_KEY_SIZE]);
+int sm4_set_decrypt_key(SM4_KEY *key, const uint8_t raw[SM4_KEY_SIZE]);
+void sm4_key_clear(SM4_KEY *key);
+
 // One-shot helpers; all return 1 on success, -1 on failure.
 int sm4_ecb_encrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t *in, size_t inlen, uint8_t *out);
 int sm4_ecb_decrypt(const uint8_t key[SM4_KEY_SIZE], const uint8_t *in, size_t inlen, uint8_t *out);

@@ -50,6 +50,7 @@ int recordHandle(Session &session, HANDLE handle) {
     return 0;
 }
 
+// "seesion" as written: log readers match the line as it is.
 void printSessionNotFound(int sid) { std::printf("[SESSION] can't find seesion id: %d\n", sid); }
 
 // Looks a session up; the caller holds the table lock.

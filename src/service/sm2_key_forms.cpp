@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/skf_records.h"
+
 namespace {
 
 constexpr ULONG kSm2BitLength = 256;
@@ -16,10 +18,10 @@ static_assert(kSm2PointSize == 2 * kCoordinateSize && kSm2CoordinatePairSize == 
 void pointToEccPublicKeyBlob(const uint8_t point[kSm2PointSize], ECCPUBLICKEYBLOB *blob) {
     if (point == nullptr || blob == nullptr)
         return;
-    std::memset(blob, 0, sizeof *blob);
-    blob->BitLen = kSm2BitLength;
-    std::memcpy(blob->XCoordinate + kFieldSize - kCoordinateSize, point, kCoordinateSize);
-    std::memcpy(blob->YCoordinate + kFieldSize - kCoordinateSize, point + kCoordinateSize, kCoordinateSize);
+    SM2_POINT value;
+    std::memcpy(value.x, point, kCoordinateSize);
+    std::memcpy(value.y, point + kCoordinateSize, kCoordinateSize);
+    *blob = skf_records::pointToBlob(value);
 }
 
 void eccPublicKeyBlobToSM2Key(const ECCPUBLICKEYBLOB *blob, SM2_KEY *key) {

@@ -103,6 +103,23 @@ TEST(HmacSm3, StreamingAndReinit) {
     EXPECT_EQ(to_hex(mac, sizeof mac), hmac_hex(key, data));
 }
 
+TEST(HmacSm3, CopiesServeManyMessagesFromOneKeyedContext) {
+    const auto key = repeat(0x2a, 32);
+    SM3_HMAC_CTX keyed;
+    ASSERT_EQ(sm3_hmac_init(&keyed, key.data(), key.size()), 1);
+    for (const std::string data : {"first message", "second", ""}) {
+        SM3_HMAC_CTX copy;
+        ASSERT_EQ(sm3_hmac_ctx_copy(&copy, &keyed), 1);
+        ASSERT_EQ(sm3_hmac_update(&copy, reinterpret_cast<const uint8_t *>(data.data()), data.size()), 1);
+        uint8_t mac[SM3_HMAC_SIZE];
+        ASSERT_EQ(sm3_hmac_finish(&copy, mac), 1);
+        EXPECT_EQ(to_hex(mac, sizeof mac), hmac_hex(key, data));
+    }
+    SM3_HMAC_CTX unkeyed;
+    SM3_HMAC_CTX copy;
+    EXPECT_EQ(sm3_hmac_ctx_copy(&copy, &unkeyed), -1);
+}
+
 TEST(HmacSm3, BadArgumentsFail) {
     SM3_HMAC_CTX ctx;
     uint8_t mac[SM3_HMAC_SIZE] = {};

@@ -96,8 +96,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(bus_.ok()); }
 
     // A method call filled by `fill`, as the server receives it.
-    LoopbackMessagePtr incoming(const std::function<int(sd_bus_message *)> &fill) {
-        LoopbackMessagePtr call = bus_.newCall();
+    BusMessagePtr incoming(const std::function<int(sd_bus_message *)> &fill) {
+        BusMessagePtr call = bus_.newCall();
         if (!call || fill(call.get()) < 0) {
             return nullptr;
         }
@@ -516,7 +516,7 @@ TEST_F(BusRecordFormsTest, AppendedRecordsReadBackUnchanged) {
     ASSERT_TRUE(call);
     sd_bus_message *raw = nullptr;
     ASSERT_GE(sd_bus_message_new_method_return(call.get(), &raw), 0);
-    LoopbackMessagePtr reply(raw);
+    BusMessagePtr reply(raw);
     ASSERT_EQ(appendEccPublicKeyBlob(reply.get(), &publicKey), 0);
     ASSERT_EQ(appendEccSignatureBlob(reply.get(), &signature), 0);
     ASSERT_EQ(appendEccCipherBlob(reply.get(), sessionKey.get(), sessionKey.size()), 0);
@@ -565,14 +565,14 @@ TEST_F(BusRecordFormsTest, CipherLenBeyondTheStorageIsNotAppended) {
         SCOPED_TRACE(c.cipherLen);
         sd_bus_message *raw = nullptr;
         ASSERT_GE(sd_bus_message_new_method_return(call.get(), &raw), 0);
-        LoopbackMessagePtr reply(raw);
+        BusMessagePtr reply(raw);
         record.get()->CipherLen = c.cipherLen;
         EXPECT_EQ(appendEccCipherBlob(reply.get(), record.get(), record.size()), c.expected);
         EXPECT_STREQ(sd_bus_message_get_signature(reply.get(), 1), c.expected == 0 ? "(ayayayuay)" : "");
     }
     sd_bus_message *raw = nullptr;
     ASSERT_GE(sd_bus_message_new_method_return(call.get(), &raw), 0);
-    LoopbackMessagePtr reply(raw);
+    BusMessagePtr reply(raw);
     EXPECT_EQ(appendEccCipherBlob(reply.get(), record.get(), 100), -EINVAL);
 }
 

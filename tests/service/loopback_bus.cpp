@@ -50,15 +50,15 @@ LoopbackBus::~LoopbackBus() {
     sd_bus_flush_close_unref(server_);
 }
 
-LoopbackMessagePtr LoopbackBus::newCall() {
+BusMessagePtr LoopbackBus::newCall() {
     sd_bus_message *call = nullptr;
     if (sd_bus_message_new_method_call(client_, &call, nullptr, "/test", "org.zantor.Test", "Forms") < 0) {
         return nullptr;
     }
-    return LoopbackMessagePtr(call);
+    return BusMessagePtr(call);
 }
 
-LoopbackMessagePtr LoopbackBus::deliver(sd_bus_message *message) {
+BusMessagePtr LoopbackBus::deliver(sd_bus_message *message) {
     sd_bus *from = sd_bus_message_get_bus(message);
     sd_bus *to = from == client_ ? server_ : client_;
     sd_bus_message_unref(received_);
@@ -72,7 +72,7 @@ LoopbackMessagePtr LoopbackBus::deliver(sd_bus_message *message) {
     if (!pump(from, to, [](const LoopbackBus &bus) { return bus.received_ != nullptr; })) {
         return nullptr;
     }
-    LoopbackMessagePtr delivered(received_);
+    BusMessagePtr delivered(received_);
     received_ = nullptr;
     if (sd_bus_message_rewind(delivered.get(), 1) < 0) {
         return nullptr;

@@ -7,10 +7,7 @@
 
 #include <memory>
 
-struct LoopbackMessageUnref {
-    void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
-};
-using LoopbackMessagePtr = std::unique_ptr<sd_bus_message, LoopbackMessageUnref>;
+#include "sd_bus_ptr.h"
 
 class LoopbackBus {
 public:
@@ -25,11 +22,11 @@ public:
     sd_bus *server() const { return server_; }
 
     // A new method call from the client, to be filled and delivered.
-    LoopbackMessagePtr newCall();
+    BusMessagePtr newCall();
     // Sends `message` from its own connection and returns it as the other
     // end received it, read position at the first argument; null on
     // failure or after a few seconds without it.
-    LoopbackMessagePtr deliver(sd_bus_message *message);
+    BusMessagePtr deliver(sd_bus_message *message);
 
 private:
     static int capture(sd_bus_message *message, void *userdata, sd_bus_error *error);

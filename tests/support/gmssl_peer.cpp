@@ -5,7 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +140,75 @@ int GmsslPeer::run(const std::vector<std::string> &argvStrings, std::string *out
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+int freeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(s);
+    return port;
+}
+
+int connectLoopback(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+GmsslTlcpServer::GmsslTlcpServer(const GmsslPeer &peer, const std::string &pkiDir, const std::string &logPath,
+                                 bool clientAuth)
+    : port_(freeLoopbackPort()) {
+    const std::string script = peer.dir() + "/run-tlcp-server.sh";
+    const std::string port = std::to_string(port_);
+    const std::string lib = peer.libraryDir();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+        ::setenv("NO_CLIENT_AUTH", clientAuth ? "0" : "1", 1);
+        if (std::freopen(logPath.c_str(), "w", stdout) != nullptr)
+            ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        ::execl("/bin/bash", "bash", script.c_str(), port.c_str(), pkiDir.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+}
+
+GmsslTlcpServer::~GmsslTlcpServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+int GmsslTlcpServer::connect() const {
+    for (int i = 0; i < 500 && pid_ > 0 && port_ > 0; ++i) {
+        const int s = connectLoopback(port_);
+        if (s >= 0)
+            return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
 }
 
 }  // namespace testsupport

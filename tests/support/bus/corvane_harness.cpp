@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "skf/skf_wrapper.h"
+#include "token_provisioning.h"
 
 namespace bustest {
 
@@ -180,22 +181,20 @@ int &provisioningResult() {
 
 int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
     testsupport::TempDir config("corvane-config");
-    std::filesystem::create_directories(config.path() + "/rootca");
-    std::filesystem::create_directories(config.path() + "/tlcp");
-    for (const char *name : kSkfCaFileNames) {
-        writeFile(config.path() + "/rootca/" + name, std::string("test CA certificate ") + name + "\n");
+    if (!devprovision::writePlaceholderCaFiles(config.path())) {
+        return -1;
     }
     const char *previous = std::getenv(kSkfConfigDirEnv);
     const std::string previousDir = previous != nullptr ? previous : "";
     ::setenv(kSkfConfigDirEnv, config.path().c_str(), 1);
 
-    int result = skfConnectDev(deviceName.c_str());
-    // A factory-fresh token has no containers yet: connecting stops after
-    // opening the application, which is all provisioning needs.
-    if (result == 0 || skfHandlerSnapshot().hApp != nullptr) {
-        const int preInit = setup == TokenSetup::PreInitialised ? 1 : 0;
-        result = initializeSKFDevice(kFactoryAdminPin, kTestUserPin, kTestAdminPin, 0, preInit);
-    }
+    devprovision::ProvisionRequest request;
+    request.deviceName = deviceName;
+    request.currentAdminPin = kFactoryAdminPin;
+    request.newAdminPin = kTestAdminPin;
+    request.newUserPin = kTestUserPin;
+    request.preInitialise = setup == TokenSetup::PreInitialised;
+    const int result = devprovision::provisionConnectedToken(request);
 
     if (previous != nullptr) {
         ::setenv(kSkfConfigDirEnv, previousDir.c_str(), 1);

@@ -1,6 +1,7 @@
-// Preloaded into the daemon under test: stands in for libaudit's socket
-// functions and appends every record the daemon writes to the file named
-// by CORVANE_AUDIT_CAPTURE_FILE, one line per record:
+// Preloaded into the daemon by scripts/run-daemon.sh and the integration
+// harness: stands in for libaudit's socket functions and appends every
+// record the daemon writes to the file named by CORVANE_AUDIT_CAPTURE_FILE,
+// one line per record:
 //   type=<type> result=<result> <text>
 // CORVANE_AUDIT_OPEN_ERRNO=<n> makes audit_open fail with errno n.
 #include <fcntl.h>

@@ -1,0 +1,108 @@
+// scripts/run-daemon.sh: it reports the daemon running only once the daemon
+// answers on the bus with a working token, the calls its banner shows work
+// as printed, it cleans up when stopped, and a daemon that does not come up
+// makes it fail with the daemon's error output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+#include "temp_dir.h"
+
+namespace {
+
+using bustest::ChildProcess;
+
+class RunDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RUN_DAEMON_USABLE) {
+            GTEST_SKIP() << "the programs of this build use the vendor's token library";
+        }
+    }
+
+    bool start(const std::map<std::string, std::string> &extraEnv = {}) {
+        std::map<std::string, std::string> env{{"BUILD_DIR", RUN_DAEMON_BUILD_DIR}, {"TMPDIR", dir_.path()}};
+        env.insert(extraEnv.begin(), extraEnv.end());
+        return script_.start({"/bin/bash", RUN_DAEMON_PATH}, env, dir_.file("run.out"), dir_.file("run.err"));
+    }
+    std::string out() const { return bustest::readFile(dir_.file("run.out")); }
+    std::string err() const { return bustest::readFile(dir_.file("run.err")); }
+
+    testsupport::TempDir dir_{"run-daemon"};
+    ChildProcess script_;
+};
+
+// Runs one command line as a shell would, answers its exit status.
+int runCommandLine(const std::string &line, const std::string &outPath) {
+    ChildProcess shell;
+    if (!shell.start({"/bin/sh", "-c", line}, {}, outPath, outPath)) {
+        return -1;
+    }
+    return shell.waitExit(std::chrono::seconds(30));
+}
+
+// The banner's indented lines that contain `needle`, without the indentation.
+std::vector<std::string> bannerCommands(const std::string &banner, const std::string &needle) {
+    std::vector<std::string> commands;
+    std::istringstream lines(banner);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) == 0 && line.find(needle) != std::string::npos) {
+            commands.push_back(line.substr(line.find_first_not_of(' ')));
+        }
+    }
+    return commands;
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; }, std::chrono::seconds(90)))
+        << out() << err();
+    const std::string banner = out();
+    EXPECT_NE(banner.find("GetState answers 3 (working)"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("administrator PIN 24682468, user PIN 13571357"), std::string::npos) << banner;
+
+    const auto clients = bannerCommands(banner, "example-client.py --address=");
+    const auto busctls = bannerCommands(banner, "busctl --address=");
+    ASSERT_EQ(clients.size(), 1u) << banner;
+    ASSERT_EQ(busctls.size(), 3u) << banner;
+    std::vector<std::string> commands = clients;
+    commands.insert(commands.end(), busctls.begin(), busctls.end());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::string output = dir_.file("command" + std::to_string(i) + ".out");
+        EXPECT_EQ(runCommandLine(commands[i], output), 0) << commands[i] << "\n" << bustest::readFile(output);
+    }
+    EXPECT_NE(bustest::readFile(dir_.file("command0.out")).find("(verified)"), std::string::npos);
+
+    // Stopping it removes its directory.
+    const auto work = banner.find("removes ");
+    ASSERT_NE(work, std::string::npos);
+    std::string workDir = banner.substr(work + 8);
+    workDir = workDir.substr(0, workDir.find(".\n"));
+    ASSERT_TRUE(isDirectory(workDir)) << workDir;
+    script_.stop();
+    EXPECT_FALSE(isDirectory(workDir)) << workDir;
+    EXPECT_NE(out().find("stopped; removed " + workDir), std::string::npos) << out();
+}
+
+TEST_F(RunDaemonTest, FailsWithTheDaemonsErrorWhenItDoesNotComeUp) {
+    // The audit stand-in refuses to open: the daemon ends at start-up.
+    ASSERT_TRUE(start({{"CORVANE_AUDIT_OPEN_ERRNO", "13"}}));
+    EXPECT_EQ(script_.waitExit(std::chrono::seconds(60)), 1) << out() << err();
+    EXPECT_EQ(out().find("is running"), std::string::npos) << out();
+    EXPECT_NE(err().find("qiv-corvane: exited before it was ready"), std::string::npos) << err();
+    EXPECT_NE(err().find("its error output:\n  init audit failed: Permission denied\n"), std::string::npos) << err();
+}
+
+}  // namespace
