@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs qiv-corvane (from build/, or $BUILD_DIR) on a private D-Bus bus that
-# uses the daemon's deployed policy, against a software token created and
-# provisioned in a temporary state directory. Waits until the daemon
+# uses the daemon's deployed policy, against a software token created in a
+# temporary state directory and provisioned with ydr-init, as an
+# administrator provisions a token. Waits until the daemon
 # answers on the bus and the token has passed its self-test, then prints
 # how to call it and stays in the foreground until Ctrl-C, when it stops
 # everything and cleans up. When the daemon does not come up it fails with
@@ -15,18 +16,20 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-$root/build}
 
-# The token and the PINs provisioning gives it (README.md names the same;
-# scripts/example-client.py defaults to the user PIN).
+# The token, the administrator PIN it has when new, and the PINs that
+# provisioning gives it (README.md names the same; scripts/example-client.py
+# defaults to the user PIN).
 device="ES3000GM VCR 1"
+factory_admin_pin=53535353
 admin_pin=24682468
 user_pin=13571357
 
 daemon=$build/src/service/qiv-corvane
 ctl=$build/softtoken/es3000gm-ctl
 shim=$build/tools/audit-capture/libcorvane_audit_shim.so
-provision=$build/tools/provision-token/corvane-provision-token
+ydr_init=$build/src/tool/ydr-init
 client=$root/scripts/example-client.py
-for need in "$daemon" "$ctl" "$provision" "$shim"; do
+for need in "$daemon" "$ctl" "$ydr_init" "$shim"; do
   if [ ! -f "$need" ]; then
     echo "missing $need: run scripts/build.sh first" >&2
     exit 1
@@ -37,7 +40,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qiv-corvane-run.XXXXXX")
 bus_pid=""
 daemon_pid=""
 cleanup() {
-  trap - EXIT INT TERM
+  # A second signal (a stop signals the whole process group) must not cut
+  # the clean-up short.
+  trap - EXIT
+  trap '' INT TERM
   if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" 2>/dev/null || true; fi
   if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; wait "$bus_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -69,16 +75,22 @@ if [ ! -s "$work/bus.address" ]; then
 fi
 address="unix:path=$work/bus.sock"
 
-# The token: created and provisioned (PIN files, keys, CA placeholders,
-# initialisation marker), then taken out; it is inserted once the daemon
-# answers, and the daemon then tests it.
+# The token: created, provisioned by "ydr-init init" (CA files, containers,
+# PIN files, signing key pairs, initialisation marker), then taken out; it
+# is inserted once the daemon answers, and the daemon then tests it.
+# ydr-init installs the PINs of its settings and reads the CA files from
+# $QIV_CORVANE_CONFIG_DIR/rootca/; the software token checks nothing against
+# them, so placeholders serve.
 export ES3000GM_STATE_DIR=$work/token
-mkdir -p "$ES3000GM_STATE_DIR"
+mkdir -p "$ES3000GM_STATE_DIR" "$work/config/rootca"
+for ca in quarnstel_ydr_sm2.crt quarnstel_ydr_sm2_ca.crt quarnstel_root_sm2_ca.crt; do
+  echo "placeholder CA certificate $ca" >"$work/config/rootca/$ca"
+done
 "$ctl" create "$device" >/dev/null
 "$ctl" insert "$device" >/dev/null
-if ! "$provision" --device "$device" --admin-pin "$admin_pin" --user-pin "$user_pin" \
-  --placeholder-ca "$work/config" >"$work/provision.log" 2>&1; then
-  echo "provisioning the token failed:" >&2
+if ! (cd "$work" && QIV_CORVANE_CONFIG_DIR=$work/config YDR_INIT_INITIAL_ADMIN_PIN=$admin_pin \
+  YDR_INIT_INITIAL_USER_PIN=$user_pin "$ydr_init" init "$factory_admin_pin") >"$work/provision.log" 2>&1; then
+  echo "provisioning the token with ydr-init failed:" >&2
   sed 's/^/  /' "$work/provision.log" >&2
   exit 1
 fi
@@ -146,7 +158,7 @@ qiv-corvane is running (pid $daemon_pid) on a private bus; GetState answers 3 (w
   token state dir:  $ES3000GM_STATE_DIR
   audit records:    $work/audit.log
 
-The token "$device" is provisioned and initialised. It now has
+The token "$device" is provisioned and initialised (ydr-init init). It now has
   administrator PIN $admin_pin, user PIN $user_pin
 (a new software token has 53535353 and 86868686; provisioning replaced them).
 

@@ -2,10 +2,11 @@
 # directory STAGE_DIR (as DESTDIR) and checks what landed there:
 # - the daemon, its integrity reference and its bus and systemd files
 #   (when EXPECT_DAEMON);
+# - the tool ydr-init and its integrity reference (when EXPECT_TOOL);
 # - the software token (libes3000gm, es3000gm-ctl) exactly when
 #   EXPECT_SOFTTOKEN;
 # - never a developer helper or test program.
-foreach(var BUILD_DIR STAGE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON)
+foreach(var BUILD_DIR STAGE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON EXPECT_TOOL)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_install.cmake: ${var} is not set")
   endif()
@@ -44,9 +45,11 @@ expect_file("^usr/bin/qiv-corvane\\.sm3$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system\\.d/org\\.zantor\\.Corvane1\\.conf$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system-services/org\\.zantor\\.Corvane1\\.service$" ${EXPECT_DAEMON})
 expect_file("^usr/lib/systemd/system/qiv-corvane\\.service$" ${EXPECT_DAEMON})
+expect_file("^usr/sbin/ydr-init$" ${EXPECT_TOOL})
+expect_file("^usr/sbin/ydr-init\\.sm3$" ${EXPECT_TOOL})
 expect_file("/libes3000gm\\.so" ${EXPECT_SOFTTOKEN})
 expect_file("^usr/bin/es3000gm-ctl$" ${EXPECT_SOFTTOKEN})
-expect_file("corvane-provision-token|corvane_audit_shim|corvane_token_gate_shim|selftest_probe|_test" OFF)
+expect_file("corvane_audit_shim|corvane_token_gate_shim|selftest_probe|_test|ydr_init_" OFF)
 
 if(failures)
   message(FATAL_ERROR "${failures}installed files:\n  ${listing}")

@@ -1,5 +1,7 @@
-// Provisioning of a token for development runs and the daemon's tests,
-// through the token access layer, until ydr-init takes this over.
+// Provisioning of a token for the daemon's tests, in the test process,
+// through the token access layer: any device name, chosen PINs, with or
+// without the initialisation marker. (ydr-init provisions the default token
+// only; scripts/run-daemon.sh uses it.)
 #pragma once
 
 #include <string>

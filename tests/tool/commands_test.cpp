@@ -1,0 +1,107 @@
+// ydr-init's command line and its "help", "self" and "tlcp" commands, run as
+// the real program against the software token.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+class Commands : public ToolTest {};
+
+TEST_F(Commands, HelpTouchesNoTokenEvenWithNonePresent) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"help"}, {"help", "extra", "words"}}) {
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kUsageLines);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(token_.stateDir()));
+}
+
+TEST_F(Commands, ABadCommandLinePrintsTheUsageAndTouchesNoToken) {
+    insertFactoryToken();
+    const std::string before = show();
+    const std::string tooLong(256, '5');
+    const std::vector<std::vector<std::string>> cases = {
+        {"bogus"}, {"Init", kFactoryAdminPin}, {"HELP"},          {"init"}, {"reset"}, {"preinit"}, {"tlcp"},
+        {""},      {"init", tooLong},          {"tlcp", tooLong},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1].substr(0, 8) : ""));
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kUsageLines);
+    }
+    EXPECT_EQ(show(), before);
+}
+
+TEST_F(Commands, APinOf255CharactersIsPassedOn) {
+    insertFactoryToken();
+    const ToolRun run = tool({"init", std::string(255, '5'), "ignored"});
+    EXPECT_EQ(run.out, "failed to initialize dev!\nskf close ret: 0x0\n");
+    EXPECT_NE(run.err.find("failed to initialize initializeSKFDevice 1203\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Commands, SelfTestOnAnInitialisedToken) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const ToolRun run = tool({"self"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\n", 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.ends_with("self test ret=0x0\n")) << run.out;
+
+    // Random numbers that fail the poker test on both of its runs.
+    ASSERT_EQ(token_.ctl({"random", "00", "--count", "2"}), 0);
+    const ToolRun poker = tool({"self"});
+    EXPECT_TRUE(poker.out.ends_with("self test ret=0xe004\n")) << poker.out;
+    EXPECT_EQ(poker.status, 1);
+}
+
+TEST_F(Commands, SelfTestEndsWhenTheTokenCannotBeConnected) {
+    insertFactoryToken();  // no containers yet
+    const ToolRun run = tool({"self"});
+    EXPECT_EQ(run.out, "skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x1000\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Commands, SelfRandomAndTlcpWithNoTokenGoToTheCommonExit) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"self"}, {"random"}, {"tlcp", kFactoryAdminPin}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.out, "skf enum devlist  ret: 0x1\nskf close ret: 0x7\n");
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST_F(Commands, TlcpWithAWrongPinWritesNothing) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const ToolRun run = tool({"tlcp", "00000000"});
+    EXPECT_EQ(run.out,
+              "skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\nfailed to import tlcp ret=0x2000\n");
+    EXPECT_NE(run.err.find("failed to import_TLCP_files 1169\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(show().find("tlcp_"), std::string::npos);
+}
+
+TEST_F(Commands, TlcpImportsTheConfiguredFiles) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const ToolRun run = tool({"tlcp", kFactoryAdminPin});
+    EXPECT_EQ(run.out, "skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\nsuccess to import tlcp ret=0x0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string state = show();
+    for (int type = 1; type <= 3; ++type) {
+        const std::string line = std::string(kSkfTlcpFileNames[type - 1]) + ": " +
+                                 std::to_string(config_.tlcpFileContents(type).size()) + " bytes";
+        EXPECT_NE(state.find(line), std::string::npos) << line << "\n" << state;
+    }
+}
+
+}  // namespace
+}  // namespace tooltest

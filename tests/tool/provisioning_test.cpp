@@ -1,0 +1,130 @@
+// ydr-init's provisioning commands and the full exercise on the tokens they
+// leave, run as the real program against the software token.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+// The titles of a complete exercise, in order.
+constexpr const char *kExerciseTitles[] = {
+    "gen sign key pair success\n",  "import sm2 enc key pair\n",         "import sm2 enc key pair\n",
+    "sign verify success\n",        "import super sessionKey success\n", "import user sessionKey success\n",
+    "verify super pin\n",           "import root certificate\n",         "export root certificate\n",
+    "import encrypt certificate\n", "import sign certificate\n",         "export sign certificate\n",
+};
+
+bool endsWith(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void expectTitlesInOrder(const std::string &out) {
+    std::size_t at = 0;
+    for (const char *title : kExerciseTitles) {
+        const std::size_t found = out.find(title, at);
+        ASSERT_NE(found, std::string::npos) << "missing " << title << " in\n" << out;
+        at = found + 1;
+    }
+}
+
+class Provisioning : public ToolTest {};
+
+TEST_F(Provisioning, InitOnAFactoryTokenThenTheExerciseCompletes) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const std::string state = show();
+    for (const char *file : {"YDRINIT:", "quarnstel_ydr_sm2.crt:", "quarnstel_ydr_sm2_ca.crt:",
+                             "quarnstel_root_sm2_ca.crt:", "superPIN:", "userPIN:"})
+        EXPECT_NE(state.find(file), std::string::npos) << file << "\n" << state;
+
+    writeExerciseCertificates();
+    const ToolRun run = tool({});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(kSeparator, 0), 0u);
+    EXPECT_NE(run.out.find("skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\n"), std::string::npos);
+    expectTitlesInOrder(run.out);
+    EXPECT_TRUE(endsWith(run.out, std::string("success YDR key init\n") + kSeparator + "skf close ret: 0x0\n"))
+        << run.out;
+
+    // Both containers hold the exercise encryption key; the user container
+    // the two certificates; the CA certificate file the root certificate.
+    const std::string after = show();
+    auto sizeOf = [&](const char *name) { return std::to_string(testsupport::TempDir::read(work_.file(name)).size()); };
+    EXPECT_NE(after.find("qiv: signing key yes, encryption key yes, signing certificate " + sizeOf("sign_test.crt") +
+                         " bytes, encryption certificate " + sizeOf("enc_test.crt") + " bytes\n"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("root: signing key yes, encryption key yes"), std::string::npos) << after;
+    EXPECT_NE(after.find("caCertificate.crt: " + sizeOf("qiv_sm2.crt") + " bytes"), std::string::npos) << after;
+
+    // The PINs are back at their initial values: a second run completes too.
+    const ToolRun again = tool({});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("success YDR key init\n"), std::string::npos);
+}
+
+TEST_F(Provisioning, ResetThenPreinitLeavesNoMarker) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const ToolRun reset = tool({"reset", kFactoryAdminPin});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.out, "dev reset success!\nskf close ret: 0x0\n");
+    EXPECT_EQ(show().find("YDRINIT"), std::string::npos);
+
+    const ToolRun preinit = tool({"preinit", kFactoryAdminPin});
+    EXPECT_EQ(preinit.status, 0) << preinit.err;
+    EXPECT_EQ(preinit.out, "dev initialize success!\nskf close ret: 0x0\n");
+    EXPECT_EQ(show().find("YDRINIT"), std::string::npos);
+
+    writeExerciseCertificates();
+    const ToolRun run = tool({});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    expectTitlesInOrder(run.out);
+    EXPECT_TRUE(endsWith(run.out, std::string("YDR key init failed!\n") + kSeparator + "skf close ret: 0x0\n"))
+        << run.out;
+}
+
+TEST_F(Provisioning, InitOnAnInitialisedTokenFailsAtTheMarker) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const ToolRun run = tool({"init", kFactoryAdminPin});
+    EXPECT_EQ(run.out, "failed to initialize dev!\nskf close ret: 0x0\n");
+    EXPECT_NE(run.err.find("failed to initialize initializeSKFDevice 1222\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Provisioning, InitWithNoTokenReportsTheEnumeration) {
+    const ToolRun run = tool({"init", kFactoryAdminPin});
+    EXPECT_EQ(run.err, "failed to initialize main 686\n");
+    EXPECT_EQ(run.out, "skf close ret: 0x7\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Provisioning, ThePinSettingsChooseTheInstalledPins) {
+    insertFactoryToken();
+    const std::map<std::string, std::string> pins = {{"YDR_INIT_INITIAL_ADMIN_PIN", "11223344"},
+                                                     {"YDR_INIT_INITIAL_USER_PIN", "55667788"}};
+    const ToolRun init = tool({"init", kFactoryAdminPin}, pins);
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    EXPECT_EQ(init.err.find("11223344"), std::string::npos);
+    EXPECT_EQ(init.out.find("11223344"), std::string::npos);
+
+    // The exercise with the default PINs is refused at the administrator
+    // PIN and goes to the common exit.
+    writeExerciseCertificates();
+    const ToolRun withDefaults = tool({});
+    EXPECT_TRUE(endsWith(withDefaults.out, std::string(kSeparator) +
+                                               "failed to verify 0 pin, ret:0x2000\nverify pin!\nskf close ret: 0x0\n"))
+        << withDefaults.out;
+    EXPECT_EQ(withDefaults.status, 1);
+
+    const ToolRun withSettings = tool({}, pins);
+    EXPECT_EQ(withSettings.status, 0) << withSettings.out << withSettings.err;
+    EXPECT_NE(withSettings.out.find("success YDR key init\n"), std::string::npos);
+    // A new administrator PIN from the settings replaces it on reset.
+    const ToolRun reset = tool({"reset", "11223344"});
+    EXPECT_EQ(reset.out, "dev reset success!\nskf close ret: 0x0\n");
+}
+
+}  // namespace
+}  // namespace tooltest
