@@ -7,7 +7,7 @@ std::span<const BusObjectEntry *const> busObjectTable() {
         &kModuleObject,
         &kCryptographicObject,
         &kCertificateObject,
-        // The TLCP object's place.
+        &kTlcpObject,
         &kManagerObject,
     };
     return kTable;

@@ -12,6 +12,8 @@ extern const BusObjectEntry kModuleObject;
 extern const BusObjectEntry kCryptographicObject;
 // "/org/zantor/Corvane1/Certificate": certificates kept on the token.
 extern const BusObjectEntry kCertificateObject;
+// "/org/zantor/Corvane1/TLCP": TLCP client channels.
+extern const BusObjectEntry kTlcpObject;
 // "/org/zantor/Corvane1/Manager": token initialisation, PIN administration
 // and the session idle time-out.
 extern const BusObjectEntry kManagerObject;

@@ -20,6 +20,15 @@ int getSenderPid(sd_bus_message *call) {
     return static_cast<int>(pid);
 }
 
+int getSenderUid(sd_bus_message *call, uid_t *uid) {
+    sd_bus_creds *raw = nullptr;
+    if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &raw) < 0) {
+        return -1;
+    }
+    BusCredsPtr creds(raw);
+    return sd_bus_creds_get_euid(creds.get(), uid) < 0 ? -1 : 0;
+}
+
 int checkSessionPid(ModuleContext *context, int sid, int pid) {
     if (context->sessionManager == nullptr) {
         return 1;

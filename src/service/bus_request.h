@@ -4,6 +4,7 @@
 // steps is the handler's own.
 #pragma once
 
+#include <sys/types.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct AuditText {
 // Process id of the caller from the bus's sender credentials; 0 when it
 // cannot be had.
 int getSenderPid(sd_bus_message *call);
+// User id of the caller from the bus's sender credentials. 0 and *uid;
+// -1 when it cannot be had.
+int getSenderUid(sd_bus_message *call, uid_t *uid);
 
 // 0 the session exists and was opened by pid; 1 no session table, or the
 // session belongs to another process; 3 unknown session.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -19,10 +20,34 @@ using namespace daemontest;
 using bustest::BusClient;
 using bustest::CallResult;
 
+// Members whose zero-valued arguments break an argument rule of their own
+// that comes before the status and caller checks. They are called with the
+// smallest arguments that pass those rules instead, so that the checks
+// below reach them like every other member.
+struct PassingArguments {
+    const char *member;
+    int (*append)(sd_bus_message *call, uint32_t sid);
+};
+const PassingArguments kPassingArguments[] = {
+    // A length of at least 8 with bit 2 clear; session id 0 is refused too,
+    // but the session ids used here are never 0.
+    {"GenRandom", [](sd_bus_message *call, uint32_t sid) { return sd_bus_message_append(call, "uu", sid, 8u); }},
+};
+
+int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid) {
+    for (const PassingArguments &passing : kPassingArguments) {
+        if (std::strcmp(passing.member, method.member) == 0)
+            return passing.append(call, sid);
+    }
+    return appendZeroArguments(call, method.in, method.takesSession ? sid : 0);
+}
+
+// Zero-valued arguments (or those of kPassingArguments), with `sid` as the
+// session id of a method that takes one.
 CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object, const BusMethod &method,
                                  uint32_t sid) {
     bustest::MessagePtr call = client.newCall(object.path, object.interface, method.member);
-    if (!call || appendZeroArguments(call.get(), method.in, method.takesSession ? sid : 0) < 0) {
+    if (!call || appendArguments(call.get(), method, sid) < 0) {
         ADD_FAILURE() << "cannot build a call of " << method.member;
         return {};
     }

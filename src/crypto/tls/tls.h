@@ -7,5 +7,6 @@
 #include "crypto/tls/tls_connect.h"
 #include "crypto/tls/tls_handshake.h"
 #include "crypto/tls/tls_prf.h"
+#include "crypto/tls/tls_print.h"
 #include "crypto/tls/tls_record.h"
 #include "crypto/tls/tls_types.h"

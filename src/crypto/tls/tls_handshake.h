@@ -99,3 +99,15 @@ int tls_record_get_handshake_certificate_verify(const uint8_t *record, const uin
 int tls_record_set_handshake_finished(uint8_t *record, size_t *recordlen, const uint8_t *verify_data,
                                       size_t verify_data_len);
 int tls_record_get_handshake_finished(const uint8_t *record, const uint8_t **verify_data, size_t *verify_data_len);
+
+// Checks of a CertificateRequest against the client's own certificate list
+// (DER certificates one after another, the signing certificate first).
+// 1 when the first certificate carries an SM2 key and the listed types
+// include ecdsa_sign, the type under which TLCP asks for an SM2 signing
+// certificate; -1 otherwise (also for an empty type or certificate list).
+int tls_cert_types_accepted(const uint8_t *cert_types, size_t cert_types_len, const uint8_t *certs, size_t certslen);
+// 1 when one of the CA names (each with its 2-byte length, as the request
+// lists them) is the issuer Name of a certificate of the list; -1 otherwise
+// (also for an empty name list or a list that does not parse).
+int tls_authorities_issued_certificate(const uint8_t *ca_names, size_t ca_names_len, const uint8_t *certs,
+                                       size_t certslen);

@@ -1,0 +1,157 @@
+// Opening and closing channels: the slot, the connection, the pipes and
+// the relay threads.
+#include "tlcp/tlcp_tool/tlcp_channel.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "tlcp/tlcp_tool/tlcp_fifo.h"
+
+namespace {
+
+constexpr const char *kPipeDirectory = "/tmp/";
+
+void makePipeName(char name[kTlcpPipeNameSize]) {
+    std::memset(name, 0, kTlcpPipeNameSize);
+    std::memcpy(name, kPipeDirectory, std::strlen(kPipeDirectory));
+    randomAlnumString(name + std::strlen(kPipeDirectory), kTlcpPipeRandomLength);
+}
+
+// Makes both pipes for the slot's owner, the receiving one first.
+bool makePipes(TlcpChannel &ch) {
+    makePipeName(ch.recvPipeName);
+    makePipeName(ch.sendPipeName);
+    int error = tlcpMakeFifo(ch.recvPipeName, ch.pipeOwner);
+    const char *failed = ch.recvPipeName;
+    if (error == 0) {
+        error = tlcpMakeFifo(ch.sendPipeName, ch.pipeOwner);
+        failed = ch.sendPipeName;
+        if (error != 0)
+            tlcpRemoveFifo(ch.recvPipeName, ch.pipeOwner);
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "openTlcpChannel: make pipe %s failed: %s\n", failed, std::strerror(error));
+        return false;
+    }
+    ch.pipesMade = true;
+    return true;
+}
+
+// Starts both relays; false when a thread cannot be had (the release then
+// stops the one that started).
+bool startRelays(TlcpChannel &ch, int slot) {
+    ch.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ch.stopFd < 0)
+        return false;
+    ch.relaysRunning = 2;
+    try {
+        ch.recvThread = std::thread(recvData, slot);
+    } catch (const std::system_error &) {
+        ch.relaysRunning = 0;
+        return false;
+    }
+    try {
+        ch.sendThread = std::thread(sendData, slot);
+    } catch (const std::system_error &) {
+        ch.relaysRunning.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void joinRelay(std::thread &thread) {
+    if (thread.joinable())
+        thread.join();
+}
+
+// Wakes both relays out of their waits and their socket calls and waits
+// for their end.
+void stopRelays(TlcpChannel &ch) {
+    if (ch.stopFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(ch.stopFd, &one, sizeof one);
+    }
+    if (ch.conn.sock >= 0)
+        shutdown(ch.conn.sock, SHUT_RDWR);
+    joinRelay(ch.recvThread);
+    joinRelay(ch.sendThread);
+}
+
+}  // namespace
+
+TlcpChannel::~TlcpChannel() {
+    stopRelays(*this);
+    if (stopFd >= 0)
+        close(stopFd);
+}
+
+void releaseTlcpChannel(int slot) {
+    TlcpChannel &ch = tlcpChannels[slot];
+    // 1. Stop both relays and wait for their end: the stop event wakes
+    // their waits, the shut-down socket ends a send or receive in progress.
+    stopRelays(ch);
+    // 2. The socket, and every secret and buffer of the connection.
+    if (ch.conn.sock >= 0)
+        close(ch.conn.sock);
+    tls_cleanup(&ch.conn);
+    // 3.
+    ch.tlcpStat = TlcpStatClosed;
+    // 4. The pipe descriptors the relays opened, and the stop event.
+    for (std::atomic<int> *fd : {&ch.recvPipeId, &ch.sendPipeId}) {
+        const int open = fd->exchange(-1);
+        if (open >= 0)
+            close(open);
+    }
+    if (ch.stopFd >= 0) {
+        close(ch.stopFd);
+        ch.stopFd = -1;
+    }
+    // 5. The pipes themselves.
+    if (ch.pipesMade) {
+        tlcpRemoveFifo(ch.recvPipeName, ch.pipeOwner);
+        tlcpRemoveFifo(ch.sendPipeName, ch.pipeOwner);
+        ch.pipesMade = false;
+    }
+}
+
+int openTlcpChannel(const char *host, uint32_t port, int *tlcpid, HANDLE hSessionKey,
+                    char sendPipeName[kTlcpPipeNameSize], char recvPipeName[kTlcpPipeNameSize], uid_t pipeOwner) {
+    (void)hSessionKey;
+    int slot = 0;
+    if (findFreeTlcpSlot(&slot) != 0) {
+        std::fprintf(stderr, "The number of tlcp connections reached the maximum %d\n", kTlcpMaxChannels);
+        return -1;
+    }
+    TlcpChannel &ch = tlcpChannels[slot];
+    // What a channel whose relays ended by themselves left behind.
+    releaseTlcpChannel(slot);
+
+    createTlcpSession(slot, host, port);
+    if (ch.tlcpStat.load() != TlcpStatConnected)
+        return -1;
+    ch.pipeOwner = pipeOwner;
+    if (!makePipes(ch) || !startRelays(ch, slot)) {
+        releaseTlcpChannel(slot);
+        ch.tlcpStat = TlcpStatFailed;
+        return -1;
+    }
+    std::memcpy(sendPipeName, ch.sendPipeName, kTlcpPipeNameSize);
+    std::memcpy(recvPipeName, ch.recvPipeName, kTlcpPipeNameSize);
+    *tlcpid = ch.tlcpid;
+    return 0;
+}
+
+void closeTlcpChannel(int tlcpid) {
+    int slot = 0;
+    if (findTlcpSlotById(tlcpid, &slot) != 0) {
+        std::fprintf(stderr, "Close func: Not found the tlcpid %d\n", tlcpid);
+        return;
+    }
+    releaseTlcpChannel(slot);
+}

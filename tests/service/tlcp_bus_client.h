@@ -1,0 +1,64 @@
+// Client side of the TLCP bus tests: the TLCP methods, a user session, a
+// token provisioned with TLCP files, and the two pipes of a channel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "corvane_harness.h"
+
+namespace tlcpbus {
+
+inline constexpr const char *kTlcpPath = "/org/zantor/Corvane1/TLCP";
+inline constexpr const char *kTlcpInterface = "org.zantor.Corvane1.TLCP";
+
+struct CreateResult {
+    bustest::CallResult call;
+    uint32_t id = 0;
+    std::string sendPipe;  // the client reads it
+    std::string recvPipe;  // the client writes it
+};
+
+CreateResult create(bustest::BusClient &client, uint32_t sid, const std::string &host, uint32_t port);
+bustest::CallResult close(bustest::BusClient &client, uint32_t sid, uint32_t id);
+
+// Opens a session and verifies the PIN of `pinType` (1 user, 0
+// administrator); the session id, or 0 when either step failed.
+uint32_t verifiedSession(bustest::BusClient &client, uint32_t pinType = 1);
+
+// The three TLCP files as provisioning loads them onto the token.
+struct TlcpFiles {
+    std::string signKeyPem;   // "tlcp_sign_key.pem"
+    std::string signCertPem;  // "tlcp_sign_cert.pem"
+    std::string caCertPem;    // "tlcp_ca_cert.pem"
+};
+// Options::prepareToken: an initialised token that also carries the TLCP
+// files, written by import_TLCP_files from a configuration directory.
+std::function<void(testsupport::SoftTokenEnv &)> provisionedTokenWithTlcpFiles(const TlcpFiles &files);
+
+// A daemon whose initialised token carries `files`, started with `env`.
+std::unique_ptr<bustest::CorvaneHarness> startWithTlcpFiles(const TlcpFiles &files,
+                                                            std::map<std::string, std::string> env = {});
+
+// The local client's ends of a channel's two pipes.
+class PipeClient {
+public:
+    explicit PipeClient(const CreateResult &channel);
+    ~PipeClient();
+    PipeClient(const PipeClient &) = delete;
+    PipeClient &operator=(const PipeClient &) = delete;
+
+    bool ok() const { return writeFd_ >= 0 && readFd_ >= 0; }
+    bool send(const std::string &text);
+    // Reads exactly n bytes ("" after the time-out or the pipe's end).
+    std::string read(size_t n, int timeoutMs = 20000);
+
+private:
+    int writeFd_ = -1;
+    int readFd_ = -1;
+};
+
+}  // namespace tlcpbus

@@ -1,0 +1,79 @@
+// TLCP.Create against the GmSSL peer's echo server, over the real bus: the
+// peer's own PKI and encrypted key file on the token (the daemon's key-file
+// password set to the peer's), with and without a client-certificate
+// request; messages written into the channel come back through it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon_test_util.h"
+#include "gmssl_peer.h"
+#include "temp_dir.h"
+#include "tlcp/tlcp_tool/tlcp_settings.h"
+#include "tlcp_bus_client.h"
+
+namespace {
+
+using namespace daemontest;
+
+// Echoes one message (at most 1024 bytes, the peer's limit per record)
+// and reads it back with the 0x00 that follows each received block.
+std::string echoed(tlcpbus::PipeClient &pipes, const std::string &message) {
+    if (!pipes.send(message))
+        return "(send failed)";
+    std::string back;
+    // The server may answer in more than one record: read block by block
+    // until the whole message is back.
+    std::string data;
+    while (data.size() < message.size()) {
+        const std::string block = pipes.read(1);
+        if (block.empty())
+            return data + "(time-out)";
+        if (block[0] != '\0')
+            data += block;
+    }
+    // The last block's terminator.
+    return data;
+}
+
+TEST(TlcpPeer, ChannelsToThePeersEchoServer) {
+    testsupport::GmsslPeer peer;
+    if (!peer.available())
+        GTEST_SKIP() << "no GmSSL peer";
+    testsupport::TempDir dir("tlcp-peer-bus");
+    std::string log;
+    ASSERT_EQ(peer.makePki(dir.file("pki"), &log), 0) << log;
+    const tlcpbus::TlcpFiles files{testsupport::TempDir::read(dir.file("pki/client_sign_key.pem")),
+                                   testsupport::TempDir::read(dir.file("pki/client_sign_cert.pem")),
+                                   testsupport::TempDir::read(dir.file("pki/ca.pem"))};
+    auto harness = tlcpbus::startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
+    ASSERT_NE(harness, nullptr);
+    auto &client = harness->mainClient();
+    const uint32_t sid = tlcpbus::verifiedSession(client);
+    ASSERT_NE(sid, 0u);
+
+    for (const bool clientAuth : {false, true}) {
+        SCOPED_TRACE(clientAuth ? "client certificate requested" : "no client certificate");
+        const std::string serverLog = dir.file(clientAuth ? "server-auth.log" : "server.log");
+        testsupport::GmsslTlcpServer server(peer, dir.file("pki"), serverLog, clientAuth);
+        // Wait until it listens (a probe connection it serves and drops).
+        const int probe = server.connect();
+        ASSERT_GE(probe, 0) << testsupport::TempDir::read(serverLog);
+        ::close(probe);
+
+        const auto ch = tlcpbus::create(client, sid, "127.0.0.1", static_cast<uint32_t>(server.port()));
+        ASSERT_TRUE(ch.call.ok()) << ch.call.errorMessage << "\n"
+                                  << harness->stderrText() << testsupport::TempDir::read(serverLog);
+        {
+            tlcpbus::PipeClient pipes(ch);
+            ASSERT_TRUE(pipes.ok());
+            const std::string messages[] = {"hello", "a second message", std::string(1000, 'x'), std::string(1023, 'y'),
+                                            "last"};
+            for (const std::string &message : messages)
+                EXPECT_EQ(echoed(pipes, message), message) << testsupport::TempDir::read(serverLog);
+        }
+        EXPECT_TRUE(tlcpbus::close(client, sid, ch.id).ok());
+    }
+}
+
+}  // namespace
