@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <sstream>
 
@@ -35,6 +36,35 @@ std::string formatControl(const ControlSettings &s) {
     return out.str();
 }
 
+namespace {
+
+// A decimal number of 32 bits, digits only (no sign, no base prefix).
+bool readNumber(std::istringstream &fields, uint32_t *value) {
+    std::string word;
+    if (!(fields >> word) || word.size() > 10)
+        return false;
+    uint64_t v = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool atEnd(std::istringstream &fields) {
+    std::string extra;
+    return !(fields >> extra);
+}
+
+}  // namespace
+
+// Takes exactly what formatControl writes: a line that formatControl
+// would not write (an unknown word, a count of zero, a number with a sign,
+// anything after the last field) makes the whole file unreadable.
 bool parseControl(const std::string &text, ControlSettings *settings) {
     ControlSettings s;
     std::istringstream in(text);
@@ -46,26 +76,27 @@ bool parseControl(const std::string &text, ControlSettings *settings) {
             continue;
         if (kind == "sm1") {
             std::string mode;
-            fields >> mode;
+            if (!(fields >> mode) || (mode != "sm4" && mode != "recorded") || !atEnd(fields))
+                return false;
             s.sm1 = mode == "sm4" ? Sm1Mode::sm4 : Sm1Mode::recorded;
         } else if (kind == "random") {
             std::string hex, pattern;
             uint32_t count = 0;
-            if (!(fields >> hex >> count) || !hexDecode(hex, &pattern))
+            if (!(fields >> hex) || !readNumber(fields, &count) || count == 0 || !hexDecode(hex, &pattern) ||
+                pattern.empty() || !atEnd(fields))
                 return false;
             s.random.pattern.assign(pattern.begin(), pattern.end());
             s.random.count = count;
         } else if (kind == "fault") {
             std::string name, mode;
             InjectedFault f;
-            if (!(fields >> name >> f.result >> f.count >> mode))
+            if (!(fields >> name) || !readNumber(fields, &f.result) || !readNumber(fields, &f.count) || f.count == 0 ||
+                !(fields >> mode) || (mode != "result" && mode != "zero-length"))
                 return false;
             f.zeroLength = mode == "zero-length";
             std::string extra;
             if (fields >> extra) {
-                if (extra != "skip" || !(fields >> f.skip))
-                    return false;
-                if (fields >> extra)
+                if (extra != "skip" || !readNumber(fields, &f.skip) || !atEnd(fields))
                     return false;
             }
             s.faults[name] = f;

@@ -38,6 +38,14 @@ bool readKey(ByteReader &r, std::optional<KeyPairRecord> *key) {
     return true;
 }
 
+// Entries are written in the order of their names, each name once; a
+// name that does not come after the one before it (a repeated one, which
+// would silently replace an entry) marks a damaged file.
+template <class Map>
+bool follows(const Map &entries, const std::string &name) {
+    return entries.empty() || entries.rbegin()->first < name;
+}
+
 }  // namespace
 
 uint32_t TokenState::usedSpace() const {
@@ -126,9 +134,9 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out) {
         std::string name;
         TokenFile file;
         if (!r.str(&name, kMaxFileNameLength) || !r.u32(&file.readRights) || !r.u32(&file.writeRights) ||
-            !r.bytes(&file.data, kMaxBlob))
+            !r.bytes(&file.data, kMaxBlob) || !follows(s.files, name))
             return false;
-        s.files[name] = std::move(file);
+        s.files.emplace_hint(s.files.end(), std::move(name), std::move(file));
     }
     if (!r.u32(&count) || count > kMaxCount)
         return false;
@@ -136,9 +144,9 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out) {
         std::string name;
         ContainerRecord c;
         if (!r.str(&name, kMaxContainerNameLength) || !readKey(r, &c.signKey) || !readKey(r, &c.encKey) ||
-            !r.bytes(&c.signCert, kMaxBlob) || !r.bytes(&c.encCert, kMaxBlob))
+            !r.bytes(&c.signCert, kMaxBlob) || !r.bytes(&c.encCert, kMaxBlob) || !follows(s.containers, name))
             return false;
-        s.containers[name] = std::move(c);
+        s.containers.emplace_hint(s.containers.end(), std::move(name), std::move(c));
     }
     if (r.remaining() != 0)
         return false;

@@ -8,6 +8,7 @@
 
 #include "asn1_oids.h"
 #include "der.h"
+#include "sm2_key_encrypt_parts.h"
 #include "wipe.h"
 
 #include <openssl/crypto.h>
@@ -19,12 +20,6 @@ using namespace gmcrypto::detail;
 namespace {
 
 constexpr char pem_encrypted_private_key_info[] = "ENCRYPTED PRIVATE KEY";
-
-struct Pbes2Params {
-    std::span<const uint8_t> salt;
-    uint32_t iterations = 0;
-    std::span<const uint8_t> iv;
-};
 
 // A derived SM4 key, wiped when it goes out of scope.
 struct DerivedKey {
@@ -77,17 +72,6 @@ bool read_sm4_cbc(std::span<const uint8_t> *in, Pbes2Params *params) {
            scheme.empty();
 }
 
-bool read_encrypted_private_key_info(std::span<const uint8_t> der, Pbes2Params *params,
-                                     std::span<const uint8_t> *encrypted) {
-    std::span<const uint8_t> body;
-    std::span<const uint8_t> alg;
-    std::span<const uint8_t> pbes2;
-    return der_read_tlv(&der, der_tag_sequence, &body) && der.empty() && der_read_tlv(&body, der_tag_sequence, &alg) &&
-           der_read_oid_equal(&alg, oid_pbes2) && der_read_tlv(&alg, der_tag_sequence, &pbes2) && alg.empty() &&
-           read_pbkdf2(&pbes2, params) && read_sm4_cbc(&pbes2, params) && pbes2.empty() &&
-           der_read_tlv(&body, der_tag_octet_string, encrypted) && body.empty();
-}
-
 void write_encrypted_private_key_info(const uint8_t salt[SM2_PRIVATE_KEY_INFO_SALT_SIZE],
                                       const uint8_t iv[SM4_BLOCK_SIZE], const std::vector<uint8_t> &encrypted,
                                       std::vector<uint8_t> *der) {
@@ -126,6 +110,21 @@ bool derive_key(const char *pass, std::span<const uint8_t> salt, uint32_t iterat
 }
 
 }  // namespace
+
+namespace gmcrypto::detail {
+
+bool read_encrypted_private_key_info(std::span<const uint8_t> der, Pbes2Params *params,
+                                     std::span<const uint8_t> *encrypted) {
+    std::span<const uint8_t> body;
+    std::span<const uint8_t> alg;
+    std::span<const uint8_t> pbes2;
+    return der_read_tlv(&der, der_tag_sequence, &body) && der.empty() && der_read_tlv(&body, der_tag_sequence, &alg) &&
+           der_read_oid_equal(&alg, oid_pbes2) && der_read_tlv(&alg, der_tag_sequence, &pbes2) && alg.empty() &&
+           read_pbkdf2(&pbes2, params) && read_sm4_cbc(&pbes2, params) && pbes2.empty() &&
+           der_read_tlv(&body, der_tag_octet_string, encrypted) && body.empty();
+}
+
+}  // namespace gmcrypto::detail
 
 int sm2_private_key_info_encrypt_to_der(const SM2_KEY *key, const char *pass, std::vector<uint8_t> *der) {
     if (key == nullptr || pass == nullptr || der == nullptr || !key->has_private_key)

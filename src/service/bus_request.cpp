@@ -33,11 +33,11 @@ int checkSessionPid(ModuleContext *context, int sid, int pid) {
     if (context->sessionManager == nullptr) {
         return 1;
     }
-    const auto session = findSession(context->sessionManager, sid);
-    if (!session) {
+    if (!findSession(context->sessionManager, sid)) {
         return 3;
     }
-    if (session->pid == pid) {
+    // The same process id from a later process is another process.
+    if (sessionOwnedBy(context->sessionManager, sid, pid)) {
         ydr_audit(kAuditAuth, "session pid check pass\n");
         return 0;
     }

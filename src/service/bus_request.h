@@ -28,8 +28,9 @@ int getSenderPid(sd_bus_message *call);
 // -1 when it cannot be had.
 int getSenderUid(sd_bus_message *call, uid_t *uid);
 
-// 0 the session exists and was opened by pid; 1 no session table, or the
-// session belongs to another process; 3 unknown session.
+// 0 the session exists and was opened by process pid (the same process:
+// same id and start time); 1 no session table, or the session belongs to
+// another process; 3 unknown session.
 int checkSessionPid(ModuleContext *context, int sid, int pid);
 
 class BusRequest {

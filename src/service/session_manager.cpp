@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audit_log.h"
+#include "process_identity.h"
 #include "skf/skf_crypto.h"
 #include "bus_codes.h"
 #include "ydr_status.h"
@@ -51,6 +52,14 @@ int recordHandle(Session &session, HANDLE handle) {
 }
 
 // "seesion" as written: log readers match the line as it is.
+// A session whose opening process no longer runs (its id is gone, or
+// belongs to a process started later). Runs under the table lock.
+gboolean ownerHasEnded(gpointer, gpointer value, gpointer) {
+    const auto *session = static_cast<const Session *>(value);
+    const std::optional<uint64_t> now = processStartTime(session->pid);
+    return !now || now != session->pidStartTime;
+}
+
 void printSessionNotFound(int sid) { std::printf("[SESSION] can't find seesion id: %d\n", sid); }
 
 // Looks a session up; the caller holds the table lock.
@@ -157,6 +166,8 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
     }
     {
         std::lock_guard guard(manager->lock);
+        if (static_cast<int>(g_hash_table_size(manager->table)) >= manager->maxSessions)
+            g_hash_table_foreach_remove(manager->table, ownerHasEnded, nullptr);
         if (static_cast<int>(g_hash_table_size(manager->table)) >= manager->maxSessions) {
             ydr_auditf(kAuditSession, "open session fail, session max number limit(%d)\n", manager->maxSessions);
             return kOpenSessionTableFull;
@@ -171,6 +182,7 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
     session->hSessionKey = nullptr;
     session->role = RoleNone;
     session->pid = pid;
+    session->pidStartTime = processStartTime(pid);
     try {
         session->token.assign(manager->tokenLength, 0);
         session->thread = std::make_shared<SessionThreadState>();
@@ -220,6 +232,12 @@ std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid) {
         } catch (const std::bad_alloc &) {
             return SessionSnapshot{session.sid, session.pid, session.hSessionKey, session.role, {}};
         }
+    });
+}
+
+bool sessionOwnedBy(SessionManager *manager, int sid, int pid) {
+    return withSession(manager, sid, false, false, [pid](const Session &session) {
+        return session.pid == pid && processStartTime(pid) == session.pidStartTime;
     });
 }
 

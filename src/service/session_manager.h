@@ -26,6 +26,9 @@ struct Session {
     int sid = 0;
     unsigned timerSourceId = 0;
     int pid = 0;
+    // Start time of the opening process, so that a later process with the
+    // same id is not taken for it (nullopt: unknown when opened).
+    std::optional<uint64_t> pidStartTime;
     HANDLE hSessionKey = nullptr;
     int role = 0;
     std::vector<uint8_t> token;
@@ -77,9 +80,14 @@ SessionManager *getSessionManager();
 void destroySessionManager(SessionManager *manager);
 
 // The new sid (> 0) or one of the kOpenSession* codes. *token receives a
-// copy of the session token.
+// copy of the session token. The session is bound to process `pid` as it
+// runs now (its id and start time). When the table is full, sessions whose
+// opening process has ended are freed first.
 int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid);
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
+// True when the session was opened by process `pid` as it runs now (same
+// start time); false for an unknown session.
+bool sessionOwnedBy(SessionManager *manager, int sid, int pid);
 void closeSession(SessionManager *manager, int sid);
 HANDLE getSessionKeyHandle(SessionManager *manager, int sid);
 // Stores the session key handle (the one before stays recorded and

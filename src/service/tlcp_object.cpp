@@ -7,6 +7,9 @@
 #include "bus_request.h"
 #include "tlcp/tlcp_tool/tlcp_channel.h"
 
+// The audit texts keep "tlpc" and "seccess" as written: log readers match
+// them as they are.
+
 namespace {
 
 int tlcpCreate(BusRequest &request) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -225,6 +227,47 @@ TEST_F(SessionManagerTest, SessionsHoldTheirHandlesAndCloseThemAtTheEnd) {
     closeSession(manager, sid);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x51), handleOf(0x52), handleOf(0x61)}));
+}
+
+// A session belongs to its process as it runs when opening: the same id in
+// a process started later owns nothing, and when the table is full the
+// sessions of processes that have ended are freed first.
+TEST_F(SessionManagerTest, SessionsBelongToTheOpeningProcessOnly) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int self = getpid();
+    const int mine = openSession(manager, &token, self);
+    ASSERT_GT(mine, 0);
+    EXPECT_TRUE(sessionOwnedBy(manager, mine, self));
+    EXPECT_FALSE(sessionOwnedBy(manager, mine, self + 1));
+    // Recorded with another start time: a recycled process id.
+    {
+        std::lock_guard guard(manager->lock);
+        auto *session = static_cast<Session *>(g_hash_table_lookup(manager->table, &mine));
+        ASSERT_NE(session, nullptr);
+        session->pidStartTime = session->pidStartTime.value_or(0) + 1;
+    }
+    EXPECT_FALSE(sessionOwnedBy(manager, mine, self));
+    // That session's owner has ended: a new Open frees it.
+    const int next = openSession(manager, &token, self);
+    EXPECT_GT(next, mine);
+    EXPECT_TRUE(sessionOwnedBy(manager, next, self));
+    // A live owner keeps the table full.
+    EXPECT_EQ(openSession(manager, &token, self), kOpenSessionTableFull);
+
+    // The session of a child that has exited is freed as well.
+    closeSession(manager, next);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    const int orphan = openSession(manager, &token, child);
+    ASSERT_GT(orphan, 0);
+    waitpid(child, nullptr, 0);
+    EXPECT_GT(openSession(manager, &token, self), orphan);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(orphan) + "\n"), std::string::npos) << out;
 }
 
 TEST_F(SessionManagerTest, IdleSessionsExpireAndRefreshRearmsTheTimer) {

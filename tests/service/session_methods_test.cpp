@@ -69,6 +69,24 @@ TEST(SessionMethodsTest, SessionsBelongToTheirProcess) {
     EXPECT_EQ(second.sid, 2u);
 }
 
+// The only session slot held by a process that has ended is freed for the
+// next Open, instead of blocking Open until its idle time-out.
+TEST(SessionMethodsTest, ASessionOfAnEndedProcessMakesRoomForTheNext) {
+    auto harness = startWithToken(TokenSetup::Initialised, 3);
+    const std::string address = harness->busAddress();
+    const int orphan = bustest::runInChildProcess([&] {
+        BusClient other(address);
+        const auto session = other.open();
+        return session.call.ok() ? static_cast<int>(session.sid) : -1;
+    });
+    ASSERT_GT(orphan, 0);
+    const auto mine = harness->mainClient().open();
+    ASSERT_TRUE(mine.call.ok()) << mine.call.errorMessage;
+    EXPECT_TRUE(harness->waitStdout("[SESSION] freeSession: sid=" + std::to_string(orphan) + "\n"));
+    // The ended process's session id is nobody's now.
+    expectError(harness->mainClient().close(static_cast<uint32_t>(orphan)), 9, "Close of the freed session");
+}
+
 TEST(SessionMethodsTest, IdleSessionsTimeOutAndCallsKeepThemAlive) {
     CorvaneHarness::Options options;
     options.sessionTimeoutSeconds = 2;

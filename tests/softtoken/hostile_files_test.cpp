@@ -1,10 +1,12 @@
 // State and settings files that someone tampered with: refused cleanly,
 // never a hang, an unbounded read or a wrapped space count.
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crypto/sm3.h"
 #include "fs_util.h"
 #include "state_paths.h"
 #include "token_state.h"
@@ -108,4 +110,41 @@ TEST_F(TokenTest, FifoInPlaceOfAFileBlocksNoCall) {
     BOOL isDefault = FALSE;
     ASSERT_TRUE(returnsWithin(10s, [&] { rv = SKF_GetPINInfo(s.app, USER_TYPE, &max, &remaining, &isDefault); }));
     EXPECT_EQ(rv, SAR_FILEERR);
+}
+
+// The writer puts files and containers in the order of their names, each
+// once. A state whose names repeat (the later entry would replace the
+// earlier one) or come out of order is damaged, not taken as another state.
+TEST(SoftTokenState, NamesOutOfOrderOrRepeatedAreRefused) {
+    softtoken::TokenState state;
+    state.pins[0].iterations = state.pins[1].iterations = 1;
+    state.files["fa"].data = {1};
+    state.files["fb"].data = {2};
+    state.containers["ca"] = {};
+    state.containers["cb"] = {};
+    const std::vector<uint8_t> good = softtoken::serializeTokenState(state);
+    softtoken::TokenState parsed;
+    ASSERT_TRUE(softtoken::parseTokenState(good, &parsed));
+    EXPECT_EQ(softtoken::serializeTokenState(parsed), good);
+
+    // Renames one entry in the serial form ("fa" -> "fc", say) and seals
+    // the result again with a valid check value.
+    auto renamed = [&](const std::string &from, const std::string &to) {
+        std::vector<uint8_t> body(good.begin(), good.end() - SM3_DIGEST_SIZE);
+        auto at = std::search(body.begin(), body.end(), from.begin(), from.end());
+        EXPECT_NE(at, body.end());
+        std::copy(to.begin(), to.end(), at);
+        uint8_t digest[SM3_DIGEST_SIZE];
+        sm3_digest(body.data(), body.size(), digest);
+        body.insert(body.end(), digest, digest + sizeof digest);
+        return body;
+    };
+    const struct {
+        const char *from;
+        const char *to;
+    } cases[] = {{"fa", "fc"}, {"fb", "fa"}, {"ca", "cc"}, {"cb", "ca"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_FALSE(softtoken::parseTokenState(renamed(c.from, c.to), &parsed));
+    }
 }

@@ -143,3 +143,24 @@ TEST(SoftTokenSettings, SettingsBelongToTheirStateDirectory) {
         EXPECT_EQ(SKF_GenRandom(there.dev, b, 4), SAR_GENRANDERR);
     }
 }
+
+// The control file takes back exactly what formatControl writes; anything
+// else makes the whole file unreadable rather than a different setting.
+TEST(SoftTokenSettings, ControlLinesTheWriterNeverWritesAreRefused) {
+    softtoken::ControlSettings back;
+    ASSERT_TRUE(softtoken::parseControl("sm1 sm4\nrandom abcd 3\nfault SKF_ReadFile 0 1 zero-length skip 4\n", &back));
+    EXPECT_EQ(softtoken::formatControl(back), "sm1 sm4\nrandom abcd 3\nfault SKF_ReadFile 0 1 zero-length skip 4\n");
+    for (const char *bad : {
+             "fault SKF_ReadFile 0 0 result\n",           // a count of zero (the writer drops such a fault)
+             "random abcd 0\n",                           // likewise
+             "fault SKF_ReadFile 0 1 zergth\n",           // an unknown answer mode
+             "sm1 sm3\n",                                 // an unknown SM1 mode
+             "sm1 sm4 now\n",                             // trailing words
+             "random abcd 3 more\n",                      //
+             "fault SKF_ReadFile -1 1 result\n",          // signs, which >> would wrap
+             "fault SKF_ReadFile 10 +1 result\n",         //
+             "fault SKF_ReadFile 4294967296 1 result\n",  // beyond 32 bits
+             "fault SKF_ReadFile 0x10 1 result\n",        //
+         })
+        EXPECT_FALSE(softtoken::parseControl(bad, &back)) << bad;
+}

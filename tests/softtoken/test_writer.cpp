@@ -1,5 +1,7 @@
 // A second process for the token's tests. Modes:
-//   burst NAME            change the token's state in a loop until killed
+//   churn NAME LOG FIRST  change the token's state in a loop until killed,
+//                         logging each change (token_churn.h)
+//   check NAME PROBE      look at a token after a writer was killed
 //   wrong-pins NAME N     present a wrong user PIN N times
 //   try-lock NAME MS      try to lock the device for MS milliseconds
 //   gen-random NAME LEN   draw LEN random bytes, printed in hex
@@ -10,11 +12,11 @@
 #include <string>
 
 #include "skf.h"
+#include "token_churn.h"
 
 namespace {
 
 char kApp[] = "ENTERSAFE-ESPK";
-char kAdminPin[] = "53535353";
 char kUserPin[] = "86868686";
 char kWrongPin[] = "00000000";
 
@@ -23,27 +25,48 @@ int report(ULONG rv) {
     return 0;
 }
 
-int burst(HAPPLICATION app) {
+// A fresh process's look at a token after a writer died: the snapshot
+// ("B "), then whether the device lock can be taken, the user PIN
+// verified, the signing key pair used, and a file written and read back
+// under that lock, then the snapshot again ("A ").
+int check(DEVHANDLE dev, HAPPLICATION app, const std::string &probeHex) {
+    tokentest::printTokenSnapshot(app, "B ");
+    ULONG rv = SKF_LockDev(dev, 3000);
+    std::printf("lock %s\n", rv == SAR_OK ? "ok" : "refused");
     ULONG retries = 0;
-    if (SKF_VerifyPIN(app, ADMIN_TYPE, kAdminPin, &retries) != SAR_OK)
-        return 1;
-    char burstFile[] = "burst";
-    SKF_CreateFile(app, burstFile, 64, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
-    // Carry on from the value an earlier writer left.
-    BYTE current[64] = {};
-    ULONG len = sizeof current;
-    SKF_ReadFile(app, burstFile, 0, sizeof current, current, &len);
-    for (unsigned i = current[0] + 1u;; ++i) {
-        BYTE value[64];
-        std::memset(value, static_cast<int>(i & 0xFF), sizeof value);
-        SKF_WriteFile(app, burstFile, 0, value, sizeof value);
-        std::string created = "tmp" + std::to_string(i % 4);
-        std::string deleted = "tmp" + std::to_string((i + 2) % 4);
-        SKF_CreateFile(app, created.data(), 100 + i % 50, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
-        SKF_DeleteFile(app, deleted.data());
-        SKF_VerifyPIN(app, USER_TYPE, kWrongPin, &retries);
-        SKF_VerifyPIN(app, USER_TYPE, kUserPin, &retries);
+    std::printf("pin %s\n", SKF_VerifyPIN(app, USER_TYPE, kUserPin, &retries) == SAR_OK ? "ok" : "refused");
+
+    char keysName[] = "keys";
+    HCONTAINER keys = nullptr;
+    ECCPUBLICKEYBLOB pub{};
+    ULONG len = sizeof pub;
+    if (SKF_OpenContainer(app, keysName, &keys) == SAR_OK &&
+        SKF_ExportPublicKey(keys, TRUE, reinterpret_cast<BYTE *>(&pub), &len) == SAR_OK) {
+        BYTE digest[32];
+        std::memset(digest, 0x5A, sizeof digest);
+        ECCSIGNATUREBLOB sig{};
+        const bool works = SKF_ECCSignData(keys, digest, sizeof digest, &sig) == SAR_OK &&
+                           SKF_ECCVerify(dev, &pub, digest, sizeof digest, &sig) == SAR_OK;
+        std::printf("keypair %s\n", works ? "ok" : "broken");
+    } else {
+        std::printf("keypair none\n");
     }
+    if (keys != nullptr)
+        SKF_CloseContainer(keys);
+
+    BYTE probe[8] = {};
+    for (size_t i = 0; i < sizeof probe && 2 * i + 1 < probeHex.size(); ++i)
+        probe[i] = static_cast<BYTE>(std::stoi(probeHex.substr(2 * i, 2), nullptr, 16));
+    char probeName[] = "probe";
+    BYTE back[8] = {};
+    len = sizeof back;
+    const bool probed = SKF_WriteFile(app, probeName, 0, probe, sizeof probe) == SAR_OK &&
+                        SKF_ReadFile(app, probeName, 0, sizeof back, back, &len) == SAR_OK && len == sizeof back &&
+                        std::memcmp(back, probe, sizeof back) == 0;
+    std::printf("probe %s\n", probed ? "ok" : "failed");
+    SKF_UnlockDev(dev);
+    tokentest::printTokenSnapshot(app, "A ");
+    return rv == SAR_OK ? 0 : 1;
 }
 
 }  // namespace
@@ -59,8 +82,10 @@ int main(int argc, char **argv) {
         rv = SKF_OpenApplication(dev, kApp, &app);
     if (rv != SAR_OK)
         return report(rv) + 1;
-    if (mode == "burst")
-        return burst(app);
+    if (mode == "churn" && argc == 5)
+        return tokentest::churnToken(dev, app, argv[3], std::strtoull(argv[4], nullptr, 10));
+    if (mode == "check" && argc == 4)
+        return check(dev, app, argv[3]);
     if (mode == "wrong-pins" && argc == 4) {
         ULONG retries = 0;
         for (int i = std::atoi(argv[3]); i > 0; --i)

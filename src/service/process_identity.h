@@ -1,0 +1,11 @@
+// A process is its id together with its start time: a process id is used
+// again once its process has ended, the pair is not.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// The start time of process `pid` (clock ticks after boot, as the kernel
+// reports it in /proc/<pid>/stat); nullopt when there is no such process or
+// it cannot be read.
+std::optional<uint64_t> processStartTime(int pid);
