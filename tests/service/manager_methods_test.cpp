@@ -154,8 +154,9 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     EXPECT_TRUE(harness->waitStdout("Retry count is: 9 \n"));
 
     // 6 characters for the administrator PIN, 16 for the user PIN.
-    expectPinReply(changePin(client, admin.sid, 0, cipher(kTestAdminPin), cipher("654321")), 0, 0, "6 characters");
-    expectPinReply(changePin(client, admin.sid, 1, cipher(kTestUserPin), cipher("0123456789abcdef")), 0, 0,
+    expectPinReply(changePin(client, admin.sid, 0, cipher(kTestAdminPin), cipher("654321")), kMaxRetries, 0,
+                   "6 characters");
+    expectPinReply(changePin(client, admin.sid, 1, cipher(kTestUserPin), cipher("0123456789abcdef")), kMaxRetries, 0,
                    "16 characters");
     EXPECT_EQ(harness->auditCount("[YDR:PIN] change PIN success.\n"), 2);
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 0, "654321"));
@@ -164,7 +165,7 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     std::vector<uint8_t> padded = cipher("654321");
     const auto cipherLength = static_cast<uint32_t>(padded.size());
     padded.insert(padded.end(), 16, 0xee);
-    expectPinReply(changePin(client, admin.sid, 0, padded, padded, cipherLength, cipherLength), 0, 0,
+    expectPinReply(changePin(client, admin.sid, 0, padded, padded, cipherLength, cipherLength), kMaxRetries, 0,
                    "lengths below the arrays");
 
     // Lock the user PIN; the failed verifications leave the session its
@@ -175,7 +176,8 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, "0123456789abcdef").result, kPinRefused);
 
     // A wrong administrator PIN unblocks nothing.
-    expectPinReply(unlockUser(client, admin.sid, cipher("99999999"), cipher("24242424")), 0, 1, "wrong admin PIN");
+    expectPinReply(unlockUser(client, admin.sid, cipher("99999999"), cipher("24242424")), kMaxRetries - 1, 1,
+                   "wrong admin PIN costs an administrator retry");
     EXPECT_EQ(harness->auditCount("[YDR:PIN] modify PIN fail(1)\n"), 1);
     EXPECT_EQ(remainingRetries(client, 1), 0);
 
@@ -188,7 +190,7 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     // The stored copy of the user PIN is still the old one, so VerifyPIN
     // fails at the token until ChangePIN rewrites it.
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, "0123456789abcdef").result, kPinRefused);
-    expectPinReply(changePin(client, admin.sid, 1, cipher("24242424"), cipher("35353535")), 0, 0,
+    expectPinReply(changePin(client, admin.sid, 1, cipher("24242424"), cipher("35353535")), kMaxRetries, 0,
                    "user PIN after the unblock");
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 1, "35353535"));
 }

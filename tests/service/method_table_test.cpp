@@ -4,6 +4,9 @@
 // refusal code and the AUTH record; a method that takes a session refuses
 // another process's session and leaves that session's idle timer alone, and
 // refuses a session id that names no session.
+// Members whose own argument rules refuse zero-valued arguments ahead of
+// those checks are either given arguments that pass their rules or listed
+// with what they answer instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +24,16 @@ using namespace daemontest;
 using bustest::BusClient;
 using bustest::CallResult;
 
+// ImportSessionKey's length rule: a wrapped key of 165 bytes with its
+// length passes it.
+int appendImportSessionKeyArguments(sd_bus_message *call, uint32_t sid) {
+    const uint8_t wrapped[165] = {};
+    int r = sd_bus_message_append(call, "uu", sid, 0u);
+    if (r >= 0)
+        r = sd_bus_message_append_array(call, 'y', wrapped, sizeof wrapped);
+    return r < 0 ? r : sd_bus_message_append(call, "u", static_cast<uint32_t>(sizeof wrapped));
+}
+
 // Members whose zero-valued arguments break an argument rule of their own
 // that comes before the status and caller checks. They are called with the
 // smallest arguments that pass those rules instead, so that the checks
@@ -33,6 +46,7 @@ const PassingArguments kPassingArguments[] = {
     // A length of at least 8 with bit 2 clear; session id 0 is refused too,
     // but the session ids used here are never 0.
     {"GenRandom", [](sd_bus_message *call, uint32_t sid) { return sd_bus_message_append(call, "uu", sid, 8u); }},
+    {"ImportSessionKey", appendImportSessionKeyArguments},
 };
 
 int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid) {
@@ -41,6 +55,35 @@ int appendArguments(sd_bus_message *call, const BusMethod &method, uint32_t sid)
             return passing.append(call, sid);
     }
     return appendZeroArguments(call, method.in, method.takesSession ? sid : 0);
+}
+
+constexpr const char *kCryptographic = "/org/zantor/Corvane1/Cryptographic";
+
+// A member that refuses zero-valued arguments with 4097 (no console line,
+// no audit record) before the status check, the caller check, or both.
+struct ZeroArgumentRefusal {
+    const char *path;
+    const char *member;
+    bool beforeStatus;
+    bool beforeCaller;
+};
+const ZeroArgumentRefusal kZeroArgumentRefusals[] = {
+    // A zero session-key, digest or MAC handle; DecryptFinal checks the
+    // status before its handle.
+    {kCryptographic, "EncryptInit", true, true},   {kCryptographic, "EncryptUpdate", true, true},
+    {kCryptographic, "EncryptFinal", true, true},  {kCryptographic, "DecryptInit", true, true},
+    {kCryptographic, "DecryptUpdate", true, true}, {kCryptographic, "DecryptFinal", false, true},
+    {kCryptographic, "DigestUpdate", true, true},  {kCryptographic, "DigestFinal", true, true},
+    {kCryptographic, "MacInit", true, true},       {kCryptographic, "MacUpdate", true, true},
+    {kCryptographic, "MacFinal", true, true},
+};
+
+const ZeroArgumentRefusal *zeroArgumentRefusal(const BusObjectEntry &object, const BusMethod &method) {
+    for (const ZeroArgumentRefusal &refusal : kZeroArgumentRefusals) {
+        if (std::strcmp(refusal.path, object.path) == 0 && std::strcmp(refusal.member, method.member) == 0)
+            return &refusal;
+    }
+    return nullptr;
 }
 
 // Zero-valued arguments (or those of kPassingArguments), with `sid` as the
@@ -106,10 +149,12 @@ TEST(MethodTableTest, EveryGatedMethodIsRefusedDuringASelfTest) {
         for (const BusMethod &method : object->methods) {
             if (method.status.minimum == YdrSelftest)
                 continue;
+            const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
+            const bool refusedFirst = own != nullptr && own->beforeStatus;
             const int before = harness->auditCount(refusal);
-            expectError(callWithZeroArguments(client, *object, method, session.sid), method.status.refusalCode,
-                        method.member);
-            EXPECT_EQ(harness->auditCount(refusal), before + 1) << method.member;
+            expectError(callWithZeroArguments(client, *object, method, session.sid),
+                        refusedFirst ? kBusBadParameters : method.status.refusalCode, method.member);
+            EXPECT_EQ(harness->auditCount(refusal), before + (refusedFirst ? 0 : 1)) << method.member;
         }
     }
     harness->openTokenGate();
@@ -139,8 +184,9 @@ TEST(MethodTableTest, AnotherProcessesSessionIsRefusedAndKeepsItsTimer) {
         for (const BusMethod &method : object->methods) {
             if (!method.takesSession)
                 continue;
-            expectError(callWithZeroArguments(client, *object, method, static_cast<uint32_t>(sid)), kBusCallerRefused,
-                        method.member);
+            const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
+            expectError(callWithZeroArguments(client, *object, method, static_cast<uint32_t>(sid)),
+                        own != nullptr && own->beforeCaller ? kBusBadParameters : kBusCallerRefused, method.member);
         }
     }
     EXPECT_EQ(harness->stdoutCount(freed), 0) << "expired before the calls were made";
@@ -163,10 +209,14 @@ TEST(MethodTableTest, ASessionIdThatNamesNoSessionIsRefused) {
         for (const BusMethod &method : object->methods) {
             if (!method.takesSession)
                 continue;
+            const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
+            const bool refusedFirst = own != nullptr && own->beforeCaller;
             const int before = harness->stdoutCount(notFound);
-            expectError(callWithZeroArguments(client, *object, method, unknown), unknownSessionCode(*object, method),
-                        method.member);
-            EXPECT_TRUE(harness->waitStdout(notFound, before + 1)) << method.member;
+            expectError(callWithZeroArguments(client, *object, method, unknown),
+                        refusedFirst ? kBusBadParameters : unknownSessionCode(*object, method), method.member);
+            if (!refusedFirst) {
+                EXPECT_TRUE(harness->waitStdout(notFound, before + 1)) << method.member;
+            }
         }
     }
 }

@@ -129,8 +129,11 @@ TEST_F(TlcpUkey, TokenSignatureVerifiesWithOpenSslAndTheCryptoLayer) {
 // each DER length (70, 71, 72) has been seen at least once.
 TEST_F(TlcpUkey, SignatureOutputLayout) {
     const Bytes msg = bytesOf("handshake hash");
+    // DER lengths 70, 71 and 72 (r and s with and without a leading zero
+    // byte) all occur; a shorter one (a value with leading zero bits) may.
     std::set<size_t> lengths;
-    for (int i = 0; i < 200 && lengths.size() < 3; ++i) {
+    const auto seenAll = [&] { return lengths.count(70) && lengths.count(71) && lengths.count(72); };
+    for (int i = 0; i < 400 && !seenAll(); ++i) {
         const Bytes out = tokenSign(msg, kDefaultId.data(), kDefaultId.size());
         ASSERT_GE(out.size(), 2u);
         EXPECT_EQ(out[0], 0x00);
@@ -141,7 +144,7 @@ TEST_F(TlcpUkey, SignatureOutputLayout) {
         EXPECT_EQ(sm2_signature_from_der(&sig, std::span<const uint8_t>(out.data() + 2, out.size() - 2)), 1);
         lengths.insert(out.size() - 2);
     }
-    EXPECT_TRUE(lengths.count(70) && lengths.count(71) && lengths.count(72));
+    EXPECT_TRUE(seenAll());
 
     // Too little room for the output: refused, nothing reported.
     Sm2UkeyContext ctx;

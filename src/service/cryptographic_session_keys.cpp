@@ -1,0 +1,87 @@
+// Session keys exchanged under SM2: one the token generates and exports
+// wrapped under the caller's public key, and one the caller wraps under the
+// container's encryption key. Either handle becomes the session's key (the
+// one the Manager methods decrypt PINs with) and is recorded among the
+// session's handles; an earlier key stays recorded and usable.
+#include <cstdint>
+
+#include "audit_log.h"
+#include "bus_record_forms.h"
+#include "bus_request.h"
+#include "cryptographic_argument_rules.h"
+#include "cryptographic_methods.h"
+#include "session_manager.h"
+#include "skf/skf_crypto.h"
+
+namespace {
+
+// The token's session keys are 16 bytes; the record that receives one has
+// room for them (the declared 165 bytes plus 16).
+constexpr std::size_t kExportedKeyRoom = 16;
+
+// The smallest wrapped key a token can take: the fixed fields of an
+// ECCCIPHERBLOB (164 bytes) and at least one Cipher byte.
+constexpr uint32_t kWrappedKeyMinimum = kEccCipherFixedSize + 1;
+
+uint64_t handleValue(HANDLE handle) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)); }
+
+// Makes the handle the session's key; a handle no session can keep is
+// closed at once.
+bool keepSessionKey(BusRequest &request, uint32_t sid, HANDLE handle) {
+    if (setSessionKeyHandle(request.sessions(), static_cast<int>(sid), handle) == 0)
+        return true;
+    skfCloseHandle(handle);
+    return false;
+}
+
+}  // namespace
+
+int generateAndExportSessionKey(BusRequest &request) {
+    uint32_t sid = 0;
+    uint32_t algId = 0;
+    EccPublicKeyForm wrapKey;
+    if (!request.requireStatus() || !request.read("uu", &sid, &algId) ||
+        !request.checkRead(readEccPublicKeyBlob(request.call(), &wrapKey)) ||
+        !requireArguments(request, wrapKey.check(BusFieldRule::kUpTo64) == 0) || !request.requireOwnSession(sid) ||
+        !request.requireRole(sid))
+        return request.result();
+
+    EccCipherRecord wrapped;
+    if (wrapped.allocate(kExportedKeyRoom) != 0)
+        return request.fail(kBusOutOfMemory);
+    ECCPUBLICKEYBLOB wrapRecord;
+    wrapKey.build(&wrapRecord);
+    HANDLE handle = nullptr;
+    if (skfExportSessionKey(request.containerSelector(), algId, &wrapRecord, wrapped.get(), &handle) != 0)
+        return request.failf(kBusTokenFailure, kAuditSsp, "export session key fail(%d)\n", kBusTokenFailure);
+    // A key whose wrapped form does not fit the record cannot be handed out.
+    if (wrapped.get()->CipherLen > wrapped.cipherRoom()) {
+        skfCloseHandle(handle);
+        return request.failf(kBusTokenFailure, kAuditSsp, "export session key fail(%d)\n", kBusTokenFailure);
+    }
+    if (!keepSessionKey(request, sid, handle))
+        return request.fail(kBusTokenFailure);
+    return request.replyWith({kAuditSsp, "export session key success\n"}, [&](sd_bus_message *reply) {
+        const int r = appendEccCipherBlob(reply, wrapped.get(), wrapped.size());
+        return r < 0 ? r : sd_bus_message_append(reply, "t", handleValue(handle));
+    });
+}
+
+int importSessionKey(BusRequest &request) {
+    uint32_t sid = 0;
+    uint32_t algId = 0;
+    BusBytes wrappedKey;
+    uint32_t length = 0;
+    if (!request.read("uu", &sid, &algId) || !request.checkRead(readBusBytes(request.call(), &wrappedKey)) ||
+        !request.read("u", &length) ||
+        !requireArgumentsQuietly(request, length == wrappedKey.size() && length >= kWrappedKeyMinimum) ||
+        !request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid))
+        return request.result();
+
+    HANDLE handle = nullptr;
+    if (skfImportSessionKey(request.containerSelector(), algId, wrappedKey.data(), length, &handle) != 0)
+        return request.failf(kBusTokenFailure, kAuditSsp, "import session key failed(%d)\n", kBusTokenFailure);
+    if (!keepSessionKey(request, sid, handle))
+        return request.fail(kBusTokenFailure);
+    return request.reply({kAuditSsp, "import session key success\n"}, "t", handleValue(handle));
+}
