@@ -58,6 +58,10 @@ public:
     // The handler's own argument check failed: the parse line with the
     // description of `errnum`, and 4097.
     bool refuseArguments(int errnum = kBusBadParameters);
+    // The handler's own argument rules as steps: pass when they hold,
+    // otherwise refuse with 4097, with the parse line or quietly.
+    bool requireArguments(bool rulesHold) { return rulesHold || refuseArguments(kBusBadParameters); }
+    bool requireArgumentsQuietly(bool rulesHold) { return rulesHold || (fail(kBusBadParameters), false); }
 
     // The module status must reach the method's minimum; otherwise audit
     // AUTH "ydr unavailable, status:%d" and the method's refusal code.

@@ -8,7 +8,6 @@
 #include "audit_log.h"
 #include "bus_record_forms.h"
 #include "bus_request.h"
-#include "cryptographic_argument_rules.h"
 #include "cryptographic_methods.h"
 #include "session_manager.h"
 #include "skf/skf_crypto.h"
@@ -53,8 +52,8 @@ int extEncrypt(BusRequest &request) {
     if (!request.requireStatus() || !request.read("u", &sid) ||
         !request.checkRead(readEccPublicKeyBlob(request.call(), &publicKey)) ||
         !request.checkRead(readBusBytes(request.call(), &data)) || !request.read("u", &length) ||
-        !requireArguments(request, publicKey.check(BusFieldRule::kUpTo64) == 0) ||
-        !requireArguments(request, length == data.size()) || !request.requireOwnSession(sid) ||
+        !request.requireArguments(publicKey.check(BusFieldRule::kUpTo64) == 0) ||
+        !request.requireArguments(length == data.size()) || !request.requireOwnSession(sid) ||
         !request.requireRole(sid))
         return request.result();
 
@@ -83,7 +82,7 @@ int extDecrypt(BusRequest &request) {
     EccCipherRecord cipherRecord;
     if (cipher.allocate(&cipherRecord) != 0)
         return request.fail(kBusOutOfMemory);
-    if (!requireArguments(request, privateKey.form.check() == 0 && cipher.check() == 0))
+    if (!request.requireArguments(privateKey.form.check() == 0 && cipher.check() == 0))
         return request.result();
 
     cipher.fill(&cipherRecord);
@@ -110,7 +109,7 @@ int extSm2Sign(BusRequest &request) {
     if (!request.requireStatus() || !request.read("u", &sid) || !request.requireOwnSession(sid, false) ||
         !request.checkRead(readEccPrivateKeyBlob(request.call(), &privateKey.form)) ||
         !request.checkRead(readBusBytes(request.call(), &data)) || !request.read("u", &length) ||
-        !requireArguments(request, privateKey.form.check() == 0 && length == data.size()))
+        !request.requireArguments(privateKey.form.check() == 0 && length == data.size()))
         return request.result();
 
     EccPrivateKeyRecord privateRecord;
@@ -134,9 +133,9 @@ int extSm2Verify(BusRequest &request) {
         !request.checkRead(readEccPublicKeyBlob(request.call(), &publicKey)) ||
         !request.checkRead(readBusBytes(request.call(), &data)) || !request.read("u", &length) ||
         !request.checkRead(readEccSignatureBlob(request.call(), &signature)) ||
-        !requireArguments(request, publicKey.check(BusFieldRule::kExactly64) == 0 && length == data.size() &&
-                                       signature.check(BusFieldRule::kExactly64) == 0) ||
-        !requireArgumentsQuietly(request, length <= kVerifyDataLimit))
+        !request.requireArguments(publicKey.check(BusFieldRule::kExactly64) == 0 && length == data.size() &&
+                                  signature.check(BusFieldRule::kExactly64) == 0) ||
+        !request.requireArgumentsQuietly(length <= kVerifyDataLimit))
         return request.result();
 
     ECCPUBLICKEYBLOB publicRecord;

@@ -8,7 +8,6 @@
 #include "audit_log.h"
 #include "bus_record_forms.h"
 #include "bus_request.h"
-#include "cryptographic_argument_rules.h"
 #include "cryptographic_methods.h"
 #include "session_manager.h"
 #include "skf/skf_crypto.h"
@@ -42,7 +41,7 @@ int generateAndExportSessionKey(BusRequest &request) {
     EccPublicKeyForm wrapKey;
     if (!request.requireStatus() || !request.read("uu", &sid, &algId) ||
         !request.checkRead(readEccPublicKeyBlob(request.call(), &wrapKey)) ||
-        !requireArguments(request, wrapKey.check(BusFieldRule::kUpTo64) == 0) || !request.requireOwnSession(sid) ||
+        !request.requireArguments(wrapKey.check(BusFieldRule::kUpTo64) == 0) || !request.requireOwnSession(sid) ||
         !request.requireRole(sid))
         return request.result();
 
@@ -74,7 +73,7 @@ int importSessionKey(BusRequest &request) {
     uint32_t length = 0;
     if (!request.read("uu", &sid, &algId) || !request.checkRead(readBusBytes(request.call(), &wrappedKey)) ||
         !request.read("u", &length) ||
-        !requireArgumentsQuietly(request, length == wrappedKey.size() && length >= kWrappedKeyMinimum) ||
+        !request.requireArgumentsQuietly(length == wrappedKey.size() && length >= kWrappedKeyMinimum) ||
         !request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid))
         return request.result();
 

@@ -36,8 +36,10 @@ TEST(CryptoSelfTests, PokerTestFailedTwiceStopsTheModule) {
     Client crypto{client};
     uint32_t sid = openSession(client, kNoPin);
 
-    // One sample that fails (blocks 00 00 01 10 only), then a fresh one.
-    ASSERT_EQ(harness->token().ctl({"random", "06", "--count", "1"}), 0);
+    // One sample that fails (the token refuses the draw), then an even one
+    // (a fresh random sample would fail the test about once in a hundred).
+    ASSERT_EQ(harness->token().ctl({"fault", "SKF_GenRandom", "0x0A000001", "--count", "1"}), 0);
+    ASSERT_EQ(harness->token().ctl({"random", "1b", "--count", "1"}), 0);
     Bytes random;
     ASSERT_TRUE(crypto.genRandom(sid, 16, &random).ok());
     EXPECT_EQ(random.size(), 16u);
