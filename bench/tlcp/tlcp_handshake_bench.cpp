@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "gmssl_peer.h"
-#include "ratio_reporter.h"
 #include "temp_dir.h"
 #include "tlcp/tlcp_tool/tlcp_settings.h"
 #include "tlcp_bus_client.h"
@@ -46,7 +46,7 @@ struct Setup {
 };
 Setup *setup = nullptr;
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
 
 // Runs the peer's client until the echo shows; its time, or a negative
 // duration when it failed.
@@ -155,11 +155,7 @@ BENCHMARK(BM_CreateAgainstPeerClient)->Iterations(15)->UseRealTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char **argv) {
-    double maxRatio = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--max_ratio=", 12) == 0)
-            maxRatio = std::atof(argv[i] + 12);
-    }
+    const double maxRatio = benchsupport::ratioArgument(argc, argv, "max_ratio");
     benchmark::Initialize(&argc, argv);
 
     testsupport::GmsslPeer peer;
@@ -194,7 +190,7 @@ int main(int argc, char **argv) {
     close(probe);
     setup = &env;
 
-    RatioReporter reporter("BM_CreateAgainstPeerClient");
+    benchsupport::RatioReporter reporter("BM_CreateAgainstPeerClient");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
