@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace benchsupport {
 
@@ -15,14 +16,46 @@ double ratioArgument(int argc, char **argv, const std::string &name) {
     return value;
 }
 
-void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-        if (run.run_type != Run::RT_Iteration || run.error_occurred || run.benchmark_name().rfind(prefix_, 0) != 0)
-            continue;
-        for (const auto &[name, counter] : run.counters)
-            counters[name] = counter.value;
+namespace {
+
+// Keeps the counters of the runs whose name starts with `prefix`.
+class CounterReporter : public benchmark::ConsoleReporter {
+public:
+    explicit CounterReporter(std::string prefix) : prefix_(std::move(prefix)) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.benchmark_name().rfind(prefix_, 0) != 0)
+                continue;
+            for (const auto &[name, counter] : run.counters)
+                counters[name] = counter.value;
+        }
     }
+    std::map<std::string, double> counters;
+
+private:
+    std::string prefix_;
+};
+
+}  // namespace
+
+void setMeanMicros(benchmark::State &state, Clock::duration firstTotal, Clock::duration secondTotal,
+                   const char *firstName, const char *secondName) {
+    const double n = static_cast<double>(state.iterations());
+    if (n <= 0)
+        return;
+    const double firstUs = std::chrono::duration<double, std::micro>(firstTotal).count() / n;
+    const double secondUs = std::chrono::duration<double, std::micro>(secondTotal).count() / n;
+    state.counters[firstName] = firstUs;
+    state.counters[secondName] = secondUs;
+    state.counters["ratio"] = secondUs > 0 ? firstUs / secondUs : 0;
+}
+
+std::map<std::string, double> runKeepingCounters(const std::string &prefix) {
+    CounterReporter reporter(prefix);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return std::move(reporter.counters);
 }
 
 bool startWithUserSession(UserSession *session) {

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "corvane_harness.h"
 
@@ -57,17 +56,16 @@ void timeInTurn(benchmark::State &state, First &&first, Second &&second, Clock::
     }
 }
 
-// Keeps the counters of the runs whose name starts with `prefix`, so that
-// main can judge their ratio after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(std::string prefix) : prefix_(std::move(prefix)) {}
-    void ReportRuns(const std::vector<Run> &runs) override;
-    std::map<std::string, double> counters;
+// The mean time of one call of each side in microseconds, as counters
+// `firstName` and `secondName`, and "ratio", the first's over the second's
+// (0 when the second took no time). Nothing for a run of no iterations.
+void setMeanMicros(benchmark::State &state, Clock::duration firstTotal, Clock::duration secondTotal,
+                   const char *firstName, const char *secondName);
 
-private:
-    std::string prefix_;
-};
+// Runs the benchmarks the command line selects, reporting to the console,
+// then shuts the library down. The counters of the runs whose name starts
+// with `prefix`, so that main can judge their ratio.
+std::map<std::string, double> runKeepingCounters(const std::string &prefix);
 
 // A daemon on a private bus whose provisioned token has arrived (YdrWork),
 // a client of its own and a session of that client with the user PIN

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "bench_support.h"
 #include "skf.h"
@@ -130,16 +132,14 @@ int main(int argc, char **argv) {
         return 1;
     setup = &env;
 
-    benchsupport::RatioReporter reporter("BM_SideBySide");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 
-    if (reporter.counters.count("ratio") == 0) {
+    if (counters.count("ratio") == 0) {
         std::fprintf(stderr, "no side-by-side result\n");
         return minRatio > 0 ? 1 : 0;
     }
-    const double ratio = reporter.counters["ratio"];
+    const double ratio = counters["ratio"];
     std::printf("EncryptUpdate, 1 MiB chunks, side by side: bus %.1f MiB/s, OpenSSL SM4 %.1f MiB/s, ratio %.2f\n",
-                reporter.counters["bus_MiBps"], reporter.counters["openssl_MiBps"], ratio);
+                counters["bus_MiBps"], counters["openssl_MiBps"], ratio);
     return minRatio > 0 && ratio < minRatio ? 1 : 0;
 }

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "bench_support.h"
 
@@ -59,14 +61,7 @@ void BM_SideBySide(benchmark::State &state) {
     benchsupport::Clock::duration daemonTotal{};
     benchsupport::Clock::duration echoTotal{};
     benchsupport::timeInTurn(state, daemonGetState, echoGetState, &daemonTotal, &echoTotal, "GetState failed");
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0) {
-        const double daemonUs = std::chrono::duration<double, std::micro>(daemonTotal).count() / n;
-        const double echoUs = std::chrono::duration<double, std::micro>(echoTotal).count() / n;
-        state.counters["daemon_us"] = daemonUs;
-        state.counters["echo_us"] = echoUs;
-        state.counters["ratio"] = echoUs > 0 ? daemonUs / echoUs : 0;
-    }
+    benchsupport::setMeanMicros(state, daemonTotal, echoTotal, "daemon_us", "echo_us");
 }
 BENCHMARK(BM_SideBySide)->MinTime(4.0)->UseRealTime();
 
@@ -97,16 +92,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    benchsupport::RatioReporter reporter("BM_SideBySide");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 
-    if (reporter.counters.count("ratio") == 0) {
+    if (counters.count("ratio") == 0) {
         std::fprintf(stderr, "no side-by-side result\n");
         return maxRatio > 0 ? 1 : 0;
     }
-    const double ratio = reporter.counters["ratio"];
+    const double ratio = counters["ratio"];
     std::printf("GetState round trip, side by side: daemon %.1f us, echo service %.1f us, ratio %.2f\n",
-                reporter.counters["daemon_us"], reporter.counters["echo_us"], ratio);
+                counters["daemon_us"], counters["echo_us"], ratio);
     return maxRatio > 0 && ratio > maxRatio ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -59,14 +59,7 @@ void BM_SideBySide(benchmark::State &state) {
     benchsupport::Clock::duration busTotal{};
     benchsupport::Clock::duration opensslTotal{};
     benchsupport::timeInTurn(state, busSign, opensslSign, &busTotal, &opensslTotal, "signing failed");
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0) {
-        const double busUs = std::chrono::duration<double, std::micro>(busTotal).count() / n;
-        const double opensslUs = std::chrono::duration<double, std::micro>(opensslTotal).count() / n;
-        state.counters["bus_us"] = busUs;
-        state.counters["openssl_us"] = opensslUs;
-        state.counters["ratio"] = opensslUs > 0 ? busUs / opensslUs : 0;
-    }
+    benchsupport::setMeanMicros(state, busTotal, opensslTotal, "bus_us", "openssl_us");
 }
 BENCHMARK(BM_SideBySide)->MinTime(4.0)->UseRealTime();
 
@@ -111,17 +104,15 @@ int main(int argc, char **argv) {
         return 1;
     setup = &env;
 
-    benchsupport::RatioReporter reporter("BM_SideBySide");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 
-    if (reporter.counters.count("ratio") == 0) {
+    if (counters.count("ratio") == 0) {
         std::fprintf(stderr, "no side-by-side result\n");
         return maxRatio > 0 ? 1 : 0;
     }
-    const double busUs = reporter.counters["bus_us"];
-    const double opensslUs = reporter.counters["openssl_us"];
-    const double ratio = reporter.counters["ratio"];
+    const double busUs = counters["bus_us"];
+    const double opensslUs = counters["openssl_us"];
+    const double ratio = counters["ratio"];
     std::printf(
         "SM2 signing, side by side: SM2SignData over the bus %.0f calls/s (%.1f us), OpenSSL in process %.0f "
         "signs/s (%.1f us), ratio %.1f\n",

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,17 +191,15 @@ int main(int argc, char **argv) {
     close(probe);
     setup = &env;
 
-    benchsupport::RatioReporter reporter("BM_CreateAgainstPeerClient");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_CreateAgainstPeerClient");
 
-    const auto ratio = reporter.counters.find("ratio");
-    if (ratio == reporter.counters.end()) {
+    const auto ratio = counters.find("ratio");
+    if (ratio == counters.end()) {
         std::fprintf(stderr, "no ratio was measured\n%s\n", testsupport::TempDir::read(dir.file("server.log")).c_str());
         return 1;
     }
-    std::printf("TLCP.Create / peer client: %.3f (%.1f ms against %.1f ms)\n", ratio->second,
-                reporter.counters["create_ms"], reporter.counters["peer_ms"]);
+    std::printf("TLCP.Create / peer client: %.3f (%.1f ms against %.1f ms)\n", ratio->second, counters["create_ms"],
+                counters["peer_ms"]);
     if (maxRatio > 0 && ratio->second > maxRatio) {
         std::printf("above the allowed %.2f\n", maxRatio);
         return 1;

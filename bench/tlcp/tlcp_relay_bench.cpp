@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,9 +193,7 @@ int main(int argc, char **argv) {
     }
     setup = &env;
 
-    benchsupport::RatioReporter reporter("BM_ChannelAgainstDirect");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_ChannelAgainstDirect");
 
     closeTlcpChannel(env.channelId);
     close(env.writeFd);
@@ -203,13 +202,13 @@ int main(int argc, char **argv) {
     close(env.directSock);
     skfDisconnectDev();
 
-    const auto ratio = reporter.counters.find("ratio");
-    if (ratio == reporter.counters.end()) {
+    const auto ratio = counters.find("ratio");
+    if (ratio == counters.end()) {
         std::fprintf(stderr, "no ratio was measured\n");
         return 1;
     }
     std::printf("channel / direct throughput: %.3f (%.1f MB/s against %.1f MB/s)\n", ratio->second,
-                reporter.counters["channel_MBps"], reporter.counters["direct_MBps"]);
+                counters["channel_MBps"], counters["direct_MBps"]);
     if (minRatio > 0 && ratio->second < minRatio) {
         std::printf("below the required %.2f\n", minRatio);
         return 1;
