@@ -7,13 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "corvane_harness.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -43,85 +41,34 @@ int callGetState(const char *destination, const char *path, const char *interfac
     return read;
 }
 
+bool daemonGetState() { return callGetState(bustest::kService, bustest::kModulePath, bustest::kModuleInterface) >= 0; }
+
+bool echoGetState() { return callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) >= 0; }
+
 void BM_DaemonGetState(benchmark::State &state) {
-    for (auto _ : state) {
-        if (callGetState(bustest::kService, bustest::kModulePath, bustest::kModuleInterface) < 0) {
-            state.SkipWithError("GetState of the daemon failed");
-            break;
-        }
-    }
+    benchsupport::runEach(state, daemonGetState, "GetState of the daemon failed");
 }
 BENCHMARK(BM_DaemonGetState)->MinTime(2.0)->UseRealTime();
 
 void BM_EchoGetState(benchmark::State &state) {
-    for (auto _ : state) {
-        if (callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) < 0) {
-            state.SkipWithError("GetState of the echo service failed");
-            break;
-        }
-    }
+    benchsupport::runEach(state, echoGetState, "GetState of the echo service failed");
 }
 BENCHMARK(BM_EchoGetState)->MinTime(2.0)->UseRealTime();
 
 // Both services called in turn, so load changes on the machine touch both
 // alike; the counters give the mean round trip of each and their ratio.
 void BM_SideBySide(benchmark::State &state) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration daemonTotal{};
-    Clock::duration echoTotal{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const int daemonRead = callGetState(bustest::kService, bustest::kModulePath, bustest::kModuleInterface);
-        const auto t1 = Clock::now();
-        const int echoRead = callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName);
-        const auto t2 = Clock::now();
-        if (daemonRead < 0 || echoRead < 0) {
-            state.SkipWithError("GetState failed");
-            break;
-        }
-        daemonTotal += t1 - t0;
-        echoTotal += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0) {
-        const double daemonUs = std::chrono::duration<double, std::micro>(daemonTotal).count() / n;
-        const double echoUs = std::chrono::duration<double, std::micro>(echoTotal).count() / n;
-        state.counters["daemon_us"] = daemonUs;
-        state.counters["echo_us"] = echoUs;
-        state.counters["ratio"] = echoUs > 0 ? daemonUs / echoUs : 0;
-    }
+    benchsupport::Clock::duration daemonTotal{};
+    benchsupport::Clock::duration echoTotal{};
+    benchsupport::timeInTurn(state, daemonGetState, echoGetState, &daemonTotal, &echoTotal, "GetState failed");
+    benchsupport::setMeanMicros(state, daemonTotal, echoTotal, "daemon_us", "echo_us");
 }
 BENCHMARK(BM_SideBySide)->MinTime(4.0)->UseRealTime();
-
-// Keeps the side-by-side counters.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
-                run.benchmark_name().rfind("BM_SideBySide", 0) == 0) {
-                for (const char *name : {"daemon_us", "echo_us", "ratio"}) {
-                    const auto it = run.counters.find(name);
-                    if (it != run.counters.end()) {
-                        sideBySide[name] = it->second.value;
-                    }
-                }
-            }
-        }
-    }
-    std::map<std::string, double> sideBySide;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    double maxRatio = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--max_ratio=", 12) == 0) {
-            maxRatio = std::atof(argv[i] + 12);
-        }
-    }
+    const double maxRatio = benchsupport::ratioArgument(argc, argv, "max_ratio");
     benchmark::Initialize(&argc, argv);
 
     Setup env;
@@ -139,24 +86,20 @@ int main(int argc, char **argv) {
     }
     env.client = env.harness->client();
     setup = &env;
-    const bool echoUp =
-        bustest::waitUntil([] { return callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) >= 0; },
-                           std::chrono::seconds(10));
+    const bool echoUp = bustest::waitUntil(echoGetState, std::chrono::seconds(10));
     if (!echoUp) {
         std::fprintf(stderr, "the echo service does not answer\n");
         return 1;
     }
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 
-    if (reporter.sideBySide.count("ratio") == 0) {
+    if (counters.count("ratio") == 0) {
         std::fprintf(stderr, "no side-by-side result\n");
         return maxRatio > 0 ? 1 : 0;
     }
-    const double ratio = reporter.sideBySide["ratio"];
+    const double ratio = counters["ratio"];
     std::printf("GetState round trip, side by side: daemon %.1f us, echo service %.1f us, ratio %.2f\n",
-                reporter.sideBySide["daemon_us"], reporter.sideBySide["echo_us"], ratio);
+                counters["daemon_us"], counters["echo_us"], ratio);
     return maxRatio > 0 && ratio > maxRatio ? 1 : 0;
 }

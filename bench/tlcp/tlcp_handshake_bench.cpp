@@ -19,12 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "gmssl_peer.h"
-#include "ratio_reporter.h"
 #include "temp_dir.h"
 #include "tlcp/tlcp_tool/tlcp_settings.h"
 #include "tlcp_bus_client.h"
@@ -46,7 +47,7 @@ struct Setup {
 };
 Setup *setup = nullptr;
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
 
 // Runs the peer's client until the echo shows; its time, or a negative
 // duration when it failed.
@@ -155,11 +156,7 @@ BENCHMARK(BM_CreateAgainstPeerClient)->Iterations(15)->UseRealTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char **argv) {
-    double maxRatio = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--max_ratio=", 12) == 0)
-            maxRatio = std::atof(argv[i] + 12);
-    }
+    const double maxRatio = benchsupport::ratioArgument(argc, argv, "max_ratio");
     benchmark::Initialize(&argc, argv);
 
     testsupport::GmsslPeer peer;
@@ -194,17 +191,15 @@ int main(int argc, char **argv) {
     close(probe);
     setup = &env;
 
-    RatioReporter reporter("BM_CreateAgainstPeerClient");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_CreateAgainstPeerClient");
 
-    const auto ratio = reporter.counters.find("ratio");
-    if (ratio == reporter.counters.end()) {
+    const auto ratio = counters.find("ratio");
+    if (ratio == counters.end()) {
         std::fprintf(stderr, "no ratio was measured\n%s\n", testsupport::TempDir::read(dir.file("server.log")).c_str());
         return 1;
     }
-    std::printf("TLCP.Create / peer client: %.3f (%.1f ms against %.1f ms)\n", ratio->second,
-                reporter.counters["create_ms"], reporter.counters["peer_ms"]);
+    std::printf("TLCP.Create / peer client: %.3f (%.1f ms against %.1f ms)\n", ratio->second, counters["create_ms"],
+                counters["peer_ms"]);
     if (maxRatio > 0 && ratio->second > maxRatio) {
         std::printf("above the allowed %.2f\n", maxRatio);
         return 1;

@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "corvane_harness.h"
 #include "gmssl_peer.h"
-#include "ratio_reporter.h"
 #include "skf/skf_wrapper.h"
 #include "soft_token_env.h"
 #include "tlcp/tlcp/tlcp_connect.h"
@@ -98,22 +99,9 @@ bool direct() {
 }
 
 void BM_ChannelAgainstDirect(benchmark::State &state) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration channelTotal{};
-    Clock::duration directTotal{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool a = throughChannel();
-        const auto t1 = Clock::now();
-        const bool b = direct();
-        const auto t2 = Clock::now();
-        if (!a || !b) {
-            state.SkipWithError("a transfer did not complete");
-            break;
-        }
-        channelTotal += t1 - t0;
-        directTotal += t2 - t1;
-    }
+    benchsupport::Clock::duration channelTotal{};
+    benchsupport::Clock::duration directTotal{};
+    benchsupport::timeInTurn(state, throughChannel, direct, &channelTotal, &directTotal, "a transfer did not complete");
     const double bytes = static_cast<double>(kTotal) * static_cast<double>(state.iterations());
     if (state.iterations() > 0 && seconds(channelTotal) > 0 && seconds(directTotal) > 0) {
         const double channelRate = bytes / seconds(channelTotal) / 1e6;
@@ -186,11 +174,7 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
-    double minRatio = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--min_ratio=", 12) == 0)
-            minRatio = std::atof(argv[i] + 12);
-    }
+    const double minRatio = benchsupport::ratioArgument(argc, argv, "min_ratio");
     benchmark::Initialize(&argc, argv);
 
     testsupport::SoftTokenEnv token;
@@ -209,9 +193,7 @@ int main(int argc, char **argv) {
     }
     setup = &env;
 
-    RatioReporter reporter("BM_ChannelAgainstDirect");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_ChannelAgainstDirect");
 
     closeTlcpChannel(env.channelId);
     close(env.writeFd);
@@ -220,13 +202,13 @@ int main(int argc, char **argv) {
     close(env.directSock);
     skfDisconnectDev();
 
-    const auto ratio = reporter.counters.find("ratio");
-    if (ratio == reporter.counters.end()) {
+    const auto ratio = counters.find("ratio");
+    if (ratio == counters.end()) {
         std::fprintf(stderr, "no ratio was measured\n");
         return 1;
     }
     std::printf("channel / direct throughput: %.3f (%.1f MB/s against %.1f MB/s)\n", ratio->second,
-                reporter.counters["channel_MBps"], reporter.counters["direct_MBps"]);
+                counters["channel_MBps"], counters["direct_MBps"]);
     if (minRatio > 0 && ratio->second < minRatio) {
         std::printf("below the required %.2f\n", minRatio);
         return 1;

@@ -6,7 +6,9 @@ std::span<const BusObjectEntry *const> busObjectTable() {
         &kSessionObject,
         &kModuleObject,
         &kCryptographicObject,
+        &kCertificateObject,
         &kTlcpObject,
+        &kManagerObject,
     };
     return kTable;
 }

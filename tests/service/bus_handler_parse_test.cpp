@@ -29,6 +29,11 @@ TEST(BusHandlerParseTest, UnreadableArgumentsAreRefusedWith4097) {
         {kModuleObject, "SetDefaultDevice", "u"},
         {kSessionObject, "Close", "s"},
         {kSessionObject, "VerifyPIN", "us"},
+        {kManagerObject, "Initialize", "s"},
+        {kManagerObject, "ChangePIN", "s"},
+        {kManagerObject, "ChangeSessionTimeout", "s"},
+        {kCertificateObject, "Import", "s"},
+        {kCertificateObject, "Export", "s"},
     };
     std::vector<std::string> names;
     std::vector<BusMethod> methods;

@@ -9,8 +9,6 @@
 
 namespace keytest {
 
-namespace {
-
 int appendBytes(sd_bus_message *m, const Bytes &bytes) {
     return sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
 }
@@ -37,6 +35,17 @@ int appendPublicKey(sd_bus_message *m, const PublicKeyArgs &key) {
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
+int readPublicKey(sd_bus_message *m, PublicKeyArgs *key) {
+    int r = sd_bus_message_enter_container(m, 'r', "uayay");
+    if (r >= 0)
+        r = sd_bus_message_read(m, "u", &key->bitLen);
+    if (r >= 0)
+        r = readBytes(m, &key->x);
+    if (r >= 0)
+        r = readBytes(m, &key->y);
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
 int appendSignature(sd_bus_message *m, const SignatureArgs &signature) {
     int r = sd_bus_message_open_container(m, 'r', "ayay");
     if (r >= 0)
@@ -45,6 +54,31 @@ int appendSignature(sd_bus_message *m, const SignatureArgs &signature) {
         r = appendBytes(m, signature.s);
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
+
+int readSignature(sd_bus_message *m, SignatureArgs *signature) {
+    int r = sd_bus_message_enter_container(m, 'r', "ayay");
+    if (r >= 0)
+        r = readBytes(m, &signature->r);
+    if (r >= 0)
+        r = readBytes(m, &signature->s);
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+int appendCipher(sd_bus_message *m, const Bytes &x, const Bytes &y, const Bytes &hash, uint32_t cipherLen,
+                 const Bytes &cipher) {
+    int r = sd_bus_message_open_container(m, 'r', "ayayayuay");
+    for (const Bytes *bytes : {&x, &y, &hash}) {
+        if (r >= 0)
+            r = appendBytes(m, *bytes);
+    }
+    if (r >= 0)
+        r = sd_bus_message_append(m, "u", cipherLen);
+    if (r >= 0)
+        r = appendBytes(m, cipher);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+namespace {
 
 int appendEnvelope(sd_bus_message *m, const EnvelopeArgs &e) {
     int r = sd_bus_message_open_container(m, 'r', "uuuay(uayay)(ayayayuay)");
@@ -55,35 +89,8 @@ int appendEnvelope(sd_bus_message *m, const EnvelopeArgs &e) {
     if (r >= 0)
         r = appendPublicKey(m, e.pubKey);
     if (r >= 0)
-        r = sd_bus_message_open_container(m, 'r', "ayayayuay");
-    for (const Bytes *bytes : {&e.cipherX, &e.cipherY, &e.cipherHash}) {
-        if (r >= 0)
-            r = appendBytes(m, *bytes);
-    }
-    if (r >= 0)
-        r = sd_bus_message_append(m, "u", e.cipherLen);
-    if (r >= 0)
-        r = appendBytes(m, e.cipher);
-    if (r >= 0)
-        r = sd_bus_message_close_container(m);
+        r = appendCipher(m, e.cipherX, e.cipherY, e.cipherHash, e.cipherLen, e.cipher);
     return r < 0 ? r : sd_bus_message_close_container(m);
-}
-
-// Sends a call built by `append`; a call that cannot be built answers a
-// transport error.
-template <typename Append>
-bustest::CallResult callWith(bustest::BusClient &bus, const char *member, Append &&append) {
-    bustest::MessagePtr call = bus.newCall(kCryptoPath, kCryptoInterface, member);
-    if (!call || append(call.get()) < 0)
-        return bustest::CallResult{-1, {}, {}, nullptr};
-    return bus.send(call.get());
-}
-
-// Marks a reply that does not read as the method's reply form.
-bustest::CallResult checked(bustest::CallResult result, int read) {
-    if (read < 0)
-        result.transportError = read;
-    return result;
 }
 
 }  // namespace
@@ -142,86 +149,66 @@ bool signatureOf(const SignatureArgs &args, SM2_SIGNATURE *signature) {
 }
 
 bustest::CallResult Client::genRandom(uint32_t sid, uint32_t length, Bytes *random) {
-    bustest::CallResult result = bus.call(kCryptoPath, kCryptoInterface, "GenRandom", "uu", sid, length);
-    if (!result.ok() || random == nullptr)
-        return result;
-    const int r = readBytes(result.reply.get(), random);
-    return checked(std::move(result), r);
+    return callMethod(
+        bus, "GenRandom", [&](sd_bus_message *m) { return sd_bus_message_append(m, "uu", sid, length); },
+        [&](sd_bus_message *m) { return random == nullptr ? 0 : readBytes(m, random); });
 }
 
 bustest::CallResult Client::genSm2KeyPair(uint32_t sid, PublicKeyArgs *publicKey) {
-    bustest::CallResult result = bus.call(kCryptoPath, kCryptoInterface, "GenSM2KeyPair", "uu", sid, 0u);
-    if (!result.ok() || publicKey == nullptr)
-        return result;
-    sd_bus_message *m = result.reply.get();
-    int r = sd_bus_message_enter_container(m, 'r', "uayay");
-    if (r >= 0)
-        r = sd_bus_message_read(m, "u", &publicKey->bitLen);
-    if (r >= 0)
-        r = readBytes(m, &publicKey->x);
-    if (r >= 0)
-        r = readBytes(m, &publicKey->y);
-    if (r >= 0)
-        r = sd_bus_message_exit_container(m);
-    return checked(std::move(result), r);
+    return callMethod(
+        bus, "GenSM2KeyPair", [&](sd_bus_message *m) { return sd_bus_message_append(m, "uu", sid, 0u); },
+        [&](sd_bus_message *m) { return publicKey == nullptr ? 0 : readPublicKey(m, publicKey); });
 }
 
 bustest::CallResult Client::importSm2KeyPair(uint32_t sid, const EnvelopeArgs &envelope) {
-    return callWith(bus, "ImportSM2KeyPair", [&](sd_bus_message *m) {
-        const int r = sd_bus_message_append(m, "u", sid);
-        return r < 0 ? r : appendEnvelope(m, envelope);
-    });
+    return callMethod(
+        bus, "ImportSM2KeyPair",
+        [&](sd_bus_message *m) {
+            const int r = sd_bus_message_append(m, "u", sid);
+            return r < 0 ? r : appendEnvelope(m, envelope);
+        },
+        readNothing);
 }
 
 bustest::CallResult Client::sm2SignData(uint32_t sid, const Bytes &data, uint32_t length, SignatureArgs *signature) {
-    bustest::CallResult result = callWith(bus, "SM2SignData", [&](sd_bus_message *m) {
-        int r = sd_bus_message_append(m, "u", sid);
-        if (r >= 0)
-            r = appendBytes(m, data);
-        return r < 0 ? r : sd_bus_message_append(m, "u", length);
-    });
-    if (!result.ok() || signature == nullptr)
-        return result;
-    sd_bus_message *m = result.reply.get();
-    int r = sd_bus_message_enter_container(m, 'r', "ayay");
-    if (r >= 0)
-        r = readBytes(m, &signature->r);
-    if (r >= 0)
-        r = readBytes(m, &signature->s);
-    if (r >= 0)
-        r = sd_bus_message_exit_container(m);
-    return checked(std::move(result), r);
+    return callMethod(
+        bus, "SM2SignData",
+        [&](sd_bus_message *m) {
+            int r = sd_bus_message_append(m, "u", sid);
+            if (r >= 0)
+                r = appendBytes(m, data);
+            return r < 0 ? r : sd_bus_message_append(m, "u", length);
+        },
+        [&](sd_bus_message *m) { return signature == nullptr ? 0 : readSignature(m, signature); });
 }
 
 bustest::CallResult Client::sm2Verify(uint32_t sid, const PublicKeyArgs &ignored, const Bytes &data, uint32_t length,
                                       const SignatureArgs &signature) {
-    return callWith(bus, "SM2Verify", [&](sd_bus_message *m) {
-        int r = sd_bus_message_append(m, "u", sid);
-        if (r >= 0)
-            r = appendPublicKey(m, ignored);
-        if (r >= 0)
-            r = appendBytes(m, data);
-        if (r >= 0)
-            r = sd_bus_message_append(m, "u", length);
-        return r < 0 ? r : appendSignature(m, signature);
-    });
+    return callMethod(
+        bus, "SM2Verify",
+        [&](sd_bus_message *m) {
+            const int r = appendKeyedData(m, sid, appendPublicKey, ignored, data, length);
+            return r < 0 ? r : appendSignature(m, signature);
+        },
+        readNothing);
 }
 
 bustest::CallResult Client::exportPublicKey(uint32_t sid, bool signingKey, std::string *pem, uint32_t *length) {
     const int flag = signingKey ? 1 : 0;
-    bustest::CallResult result = bus.call(kCryptoPath, kCryptoInterface, "ExportPublicKey", "ub", sid, flag);
-    if (!result.ok())
-        return result;
-    Bytes text;
-    uint32_t count = 0;
-    int r = readBytes(result.reply.get(), &text);
-    if (r >= 0)
-        r = sd_bus_message_read(result.reply.get(), "u", &count);
-    if (pem != nullptr)
-        pem->assign(text.begin(), text.end());
-    if (length != nullptr)
-        *length = count;
-    return checked(std::move(result), r);
+    return callMethod(
+        bus, "ExportPublicKey", [&](sd_bus_message *m) { return sd_bus_message_append(m, "ub", sid, flag); },
+        [&](sd_bus_message *m) {
+            Bytes text;
+            uint32_t count = 0;
+            int r = readBytes(m, &text);
+            if (r >= 0)
+                r = sd_bus_message_read(m, "u", &count);
+            if (pem != nullptr)
+                pem->assign(text.begin(), text.end());
+            if (length != nullptr)
+                *length = count;
+            return r;
+        });
 }
 
 }  // namespace keytest

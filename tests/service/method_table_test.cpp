@@ -2,7 +2,8 @@
 // tables, so that each new method is covered as soon as it is in a table:
 // a method with a minimum status is refused during a self-test with its
 // refusal code and the AUTH record; a method that takes a session refuses
-// another process's session and leaves that session's idle timer alone.
+// another process's session and leaves that session's idle timer alone, and
+// refuses a session id that names no session.
 // Members whose own argument rules refuse zero-valued arguments ahead of
 // those checks are either given arguments that pass their rules or listed
 // with what they answer instead.
@@ -97,6 +98,28 @@ CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object
     return client.send(call.get());
 }
 
+// Members that look the session up themselves before the ownership check,
+// and so answer 3 rather than 9 for a session id that names no session.
+struct UnknownSessionCode {
+    const char *path;
+    const char *member;
+    int code;
+};
+const UnknownSessionCode kUnknownSessionCodes[] = {
+    {"/org/zantor/Corvane1/Manager", "Initialize", kBusNoSuchSession},
+    {"/org/zantor/Corvane1/Manager", "ChangePIN", kBusNoSuchSession},
+    {"/org/zantor/Corvane1/Manager", "UnlockUser", kBusNoSuchSession},
+    {"/org/zantor/Corvane1/Manager", "ChangeSessionTimeout", kBusNoSuchSession},
+};
+
+int unknownSessionCode(const BusObjectEntry &object, const BusMethod &method) {
+    for (const UnknownSessionCode &c : kUnknownSessionCodes) {
+        if (std::strcmp(c.path, object.path) == 0 && std::strcmp(c.member, method.member) == 0)
+            return c.code;
+    }
+    return kBusCallerRefused;
+}
+
 // Opens a session in the calling process, trying again while a periodic
 // self-test refuses Open.
 BusClient::OpenResult openSession(BusClient &client) {
@@ -172,6 +195,30 @@ TEST(MethodTableTest, AnotherProcessesSessionIsRefusedAndKeepsItsTimer) {
     const auto deadline = opened + kTimeout + std::chrono::milliseconds(2500);
     EXPECT_TRUE(harness->waitStdout(
         freed, 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
+}
+
+TEST(MethodTableTest, ASessionIdThatNamesNoSessionIsRefused) {
+    auto harness = startWithToken(TokenSetup::Initialised, 3);
+    auto &client = harness->mainClient();
+    // A session of the caller's own is open, under another id.
+    const auto session = openSession(client);
+    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
+    const uint32_t unknown = session.sid + 100;
+    const std::string notFound = "[SESSION] can't find seesion id: " + std::to_string(unknown) + "\n";
+    for (const BusObjectEntry *object : busObjectTable()) {
+        for (const BusMethod &method : object->methods) {
+            if (!method.takesSession)
+                continue;
+            const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
+            const bool refusedFirst = own != nullptr && own->beforeCaller;
+            const int before = harness->stdoutCount(notFound);
+            expectError(callWithZeroArguments(client, *object, method, unknown),
+                        refusedFirst ? kBusBadParameters : unknownSessionCode(*object, method), method.member);
+            if (!refusedFirst) {
+                EXPECT_TRUE(harness->waitStdout(notFound, before + 1)) << method.member;
+            }
+        }
+    }
 }
 
 }  // namespace

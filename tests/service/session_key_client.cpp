@@ -15,22 +15,14 @@ namespace {
 
 using bustest::BusClient;
 using bustest::CallResult;
-using bustest::MessagePtr;
-
-int appendBytes(sd_bus_message *m, const Bytes &bytes) {
-    return sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
-}
-
-int appendPublicKey(sd_bus_message *m, const WirePublicKey &key) {
-    int r = sd_bus_message_open_container(m, 'r', "uayay");
-    if (r >= 0)
-        r = sd_bus_message_append_basic(m, 'u', &key.bitLen);
-    if (r >= 0)
-        r = appendBytes(m, key.x);
-    if (r >= 0)
-        r = appendBytes(m, key.y);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
+using keytest::appendBytes;
+using keytest::appendKeyedData;
+using keytest::appendPublicKey;
+using keytest::appendSignature;
+using keytest::callMethod;
+using keytest::readBytes;
+using keytest::readNothing;
+using keytest::readSignature;
 
 int appendPrivateKey(sd_bus_message *m, const WirePrivateKey &key) {
     int r = sd_bus_message_open_container(m, 'r', "uay");
@@ -42,38 +34,7 @@ int appendPrivateKey(sd_bus_message *m, const WirePrivateKey &key) {
 }
 
 int appendCipher(sd_bus_message *m, const WireCipher &cipher) {
-    int r = sd_bus_message_open_container(m, 'r', "ayayayuay");
-    if (r >= 0)
-        r = appendBytes(m, cipher.x);
-    if (r >= 0)
-        r = appendBytes(m, cipher.y);
-    if (r >= 0)
-        r = appendBytes(m, cipher.hash);
-    if (r >= 0)
-        r = sd_bus_message_append_basic(m, 'u', &cipher.cipherLen);
-    if (r >= 0)
-        r = appendBytes(m, cipher.cipher);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
-
-int appendSignature(sd_bus_message *m, const WireSignature &signature) {
-    int r = sd_bus_message_open_container(m, 'r', "ayay");
-    if (r >= 0)
-        r = appendBytes(m, signature.r);
-    if (r >= 0)
-        r = appendBytes(m, signature.s);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
-
-int readBytes(sd_bus_message *m, Bytes *bytes) {
-    const void *data = nullptr;
-    size_t size = 0;
-    const int r = sd_bus_message_read_array(m, 'y', &data, &size);
-    if (r < 0)
-        return r;
-    const auto *begin = static_cast<const uint8_t *>(data);
-    bytes->assign(begin, begin + size);
-    return 0;
+    return keytest::appendCipher(m, cipher.x, cipher.y, cipher.hash, cipher.cipherLen, cipher.cipher);
 }
 
 int readCipher(sd_bus_message *m, WireCipher *cipher) {
@@ -90,30 +51,6 @@ int readCipher(sd_bus_message *m, WireCipher *cipher) {
         r = readBytes(m, &cipher->cipher);
     return r < 0 ? r : sd_bus_message_exit_container(m);
 }
-
-int readSignature(sd_bus_message *m, WireSignature *signature) {
-    int r = sd_bus_message_enter_container(m, 'r', "ayay");
-    if (r >= 0)
-        r = readBytes(m, &signature->r);
-    if (r >= 0)
-        r = readBytes(m, &signature->s);
-    return r < 0 ? r : sd_bus_message_exit_container(m);
-}
-
-// Calls `member` with what `append` appends; a reply that `read` cannot
-// read is reported as a transport error.
-template <typename Append, typename Read>
-CallResult callMethod(BusClient &client, const char *member, Append append, Read read) {
-    MessagePtr call = client.newCall(kCryptoPath, kCryptoInterface, member);
-    if (!call || append(call.get()) < 0)
-        return CallResult{-1, {}, {}, nullptr};
-    CallResult result = client.send(call.get());
-    if (result.ok() && read(result.reply.get()) < 0)
-        result.transportError = -1;
-    return result;
-}
-
-int readNothing(sd_bus_message *) { return 0; }
 
 // The last 32 bytes of a 64-byte field (false for another size).
 bool value32(const Bytes &field, uint8_t out[32]) {
@@ -210,14 +147,7 @@ CipherResult extEncrypt(BusClient &client, uint32_t sid, const WirePublicKey &ke
     CipherResult out;
     out.call = callMethod(
         client, "ExtEncrypt",
-        [&](sd_bus_message *m) {
-            int r = sd_bus_message_append(m, "u", sid);
-            if (r >= 0)
-                r = appendPublicKey(m, key);
-            if (r >= 0)
-                r = appendBytes(m, data);
-            return r < 0 ? r : sd_bus_message_append(m, "u", length);
-        },
+        [&](sd_bus_message *m) { return appendKeyedData(m, sid, appendPublicKey, key, data, length); },
         [&](sd_bus_message *m) { return readCipher(m, &out.cipher); });
     return out;
 }
@@ -243,14 +173,7 @@ SignResult extSm2Sign(BusClient &client, uint32_t sid, const WirePrivateKey &key
     SignResult out;
     out.call = callMethod(
         client, "ExtSM2Sign",
-        [&](sd_bus_message *m) {
-            int r = sd_bus_message_append(m, "u", sid);
-            if (r >= 0)
-                r = appendPrivateKey(m, key);
-            if (r >= 0)
-                r = appendBytes(m, data);
-            return r < 0 ? r : sd_bus_message_append(m, "u", length);
-        },
+        [&](sd_bus_message *m) { return appendKeyedData(m, sid, appendPrivateKey, key, data, length); },
         [&](sd_bus_message *m) { return readSignature(m, &out.signature); });
     return out;
 }
@@ -260,13 +183,7 @@ CallResult extSm2Verify(BusClient &client, uint32_t sid, const WirePublicKey &ke
     return callMethod(
         client, "ExtSM2Verify",
         [&](sd_bus_message *m) {
-            int r = sd_bus_message_append(m, "u", sid);
-            if (r >= 0)
-                r = appendPublicKey(m, key);
-            if (r >= 0)
-                r = appendBytes(m, data);
-            if (r >= 0)
-                r = sd_bus_message_append(m, "u", length);
+            const int r = appendKeyedData(m, sid, appendPublicKey, key, data, length);
             return r < 0 ? r : appendSignature(m, signature);
         },
         readNothing);

@@ -19,8 +19,6 @@
 
 namespace cryptotest {
 
-inline constexpr const char *kCryptoPath = "/org/zantor/Corvane1/Cryptographic";
-inline constexpr const char *kCryptoInterface = "org.zantor.Corvane1.Cryptographic";
 // SGD_SMS4_ECB, the session keys' algorithm.
 inline constexpr uint32_t kSm4Ecb = 0x00000401;
 // The parse line of an argument rule's refusal.

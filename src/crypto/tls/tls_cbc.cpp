@@ -129,16 +129,24 @@ int tls_cbc_decrypt(const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *dec_key, const 
     return 1;
 }
 
-int tls_record_encrypt(const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *enc_key, const uint8_t seq_num[TLS_SEQ_NUM_SIZE],
-                       const uint8_t *in, size_t inlen, uint8_t *out, size_t *outlen) {
+namespace {
+
+using FragmentCrypt = int (*)(const SM3_HMAC_CTX *, const SM4_KEY *, const uint8_t *, const uint8_t *, const uint8_t *,
+                              size_t, uint8_t *, size_t *);
+
+// Runs `crypt` on the fragment of the record `in` and makes `out` a record
+// of the same type and version around the result.
+int record_crypt(FragmentCrypt crypt, const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *key,
+                 const uint8_t seq_num[TLS_SEQ_NUM_SIZE], const uint8_t *in, size_t inlen, uint8_t *out,
+                 size_t *outlen) {
     if (in == nullptr || out == nullptr || outlen == nullptr || inlen < TLS_RECORD_HEADER_SIZE ||
         inlen != tls_record_length(in)) {
         tls_error_print();
         return -1;
     }
     size_t fraglen = 0;
-    if (tls_cbc_encrypt(hmac_ctx, enc_key, seq_num, in, tls_record_data(in), tls_record_data_length(in),
-                        tls_record_data(out), &fraglen) != 1) {
+    if (crypt(hmac_ctx, key, seq_num, in, tls_record_data(in), tls_record_data_length(in), tls_record_data(out),
+              &fraglen) != 1) {
         tls_error_print();
         return -1;
     }
@@ -148,21 +156,14 @@ int tls_record_encrypt(const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *enc_key, con
     return 1;
 }
 
+}  // namespace
+
+int tls_record_encrypt(const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *enc_key, const uint8_t seq_num[TLS_SEQ_NUM_SIZE],
+                       const uint8_t *in, size_t inlen, uint8_t *out, size_t *outlen) {
+    return record_crypt(tls_cbc_encrypt, hmac_ctx, enc_key, seq_num, in, inlen, out, outlen);
+}
+
 int tls_record_decrypt(const SM3_HMAC_CTX *hmac_ctx, const SM4_KEY *dec_key, const uint8_t seq_num[TLS_SEQ_NUM_SIZE],
                        const uint8_t *in, size_t inlen, uint8_t *out, size_t *outlen) {
-    if (in == nullptr || out == nullptr || outlen == nullptr || inlen < TLS_RECORD_HEADER_SIZE ||
-        inlen != tls_record_length(in)) {
-        tls_error_print();
-        return -1;
-    }
-    size_t fraglen = 0;
-    if (tls_cbc_decrypt(hmac_ctx, dec_key, seq_num, in, tls_record_data(in), tls_record_data_length(in),
-                        tls_record_data(out), &fraglen) != 1) {
-        tls_error_print();
-        return -1;
-    }
-    std::memcpy(out, in, 3);
-    tls_record_set_length(out, fraglen);
-    *outlen = tls_record_length(out);
-    return 1;
+    return record_crypt(tls_cbc_decrypt, hmac_ctx, dec_key, seq_num, in, inlen, out, outlen);
 }

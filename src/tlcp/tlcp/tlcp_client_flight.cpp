@@ -23,11 +23,7 @@ int tlcpSendClientCertificate(TlcpHandshake &hs) {
     if (tls_record_set_handshake_certificate(conn->record, &conn->recordlen, conn->client_certs,
                                              conn->client_certs_len) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    if (tlcpHandshakeSend(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
-    if (tlcpHandshakeHash(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    return 1;
+    return tlcpHandshakeSendAndHash(hs);
 }
 
 int tlcpGenerateSecrets(TlcpHandshake &hs) {
@@ -53,11 +49,7 @@ int tlcpSendClientKeyExchange(TlcpHandshake &hs) {
                        &enced_len) != 1 ||
         tls_record_set_handshake_client_key_exchange_pke(conn->record, &conn->recordlen, enced, enced_len) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    if (tlcpHandshakeSend(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
-    if (tlcpHandshakeHash(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    return 1;
+    return tlcpHandshakeSendAndHash(hs);
 }
 
 int tlcpSendCertificateVerify(TlcpHandshake &hs) {
@@ -75,11 +67,7 @@ int tlcpSendCertificateVerify(TlcpHandshake &hs) {
     // The body already carries the 2-byte length in front of the DER.
     if (tls_record_set_handshake_certificate_verify(conn->record, &conn->recordlen, body, bodylen) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    if (tlcpHandshakeSend(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
-    if (tlcpHandshakeHash(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    return 1;
+    return tlcpHandshakeSendAndHash(hs);
 }
 
 int tlcpSendFinished(TlcpHandshake &hs) {

@@ -31,12 +31,9 @@ int sendClientHello(TlcpHandshake &hs) {
     std::fprintf(stderr, "send ClientHello\n");
     if (tls_record_set_handshake_client_hello(conn->record, &conn->recordlen, TLS_protocol_tlcp, hs.client_random,
                                               nullptr, 0, conn->cipher_suites, conn->cipher_suites_cnt, nullptr,
-                                              0) != 1 ||
-        tlcpHandshakeSend(hs) != 1)
+                                              0) != 1)
         return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
-    if (tlcpHandshakeHash(hs) != 1)
-        return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
-    return 1;
+    return tlcpHandshakeSendAndHash(hs);
 }
 
 int recvChangeCipherSpec(TlcpHandshake &hs) {

@@ -67,6 +67,10 @@ int tlcpHandshakeSend(TlcpHandshake &hs);
 // Feeds the payload of conn->record (the record less its header) into the
 // handshake hash, and into the client signature while one is to be made.
 int tlcpHandshakeHash(TlcpHandshake &hs);
+// Sends conn->record, then hashes it: the last step of sending a handshake
+// message. 1; -1 after TLCP_HANDSHAKE_FAIL (no alert when the send failed,
+// internal_error when the hash did).
+int tlcpHandshakeSendAndHash(TlcpHandshake &hs);
 // The SM3 value of the messages so far, the running hash left going on.
 int tlcpHandshakeDigest(TlcpHandshake &hs, uint8_t digest[SM3_DIGEST_SIZE]);
 

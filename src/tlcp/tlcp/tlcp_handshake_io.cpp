@@ -38,6 +38,14 @@ int tlcpHandshakeHash(TlcpHandshake &hs) {
     return sm3_update(&hs.hash, payload, len);
 }
 
+int tlcpHandshakeSendAndHash(TlcpHandshake &hs) {
+    if (tlcpHandshakeSend(hs) != 1)
+        return TLCP_HANDSHAKE_FAIL(hs, kTlcpNoAlert);
+    if (tlcpHandshakeHash(hs) != 1)
+        return TLCP_HANDSHAKE_FAIL(hs, TLS_alert_internal_error);
+    return 1;
+}
+
 int tlcpHandshakeDigest(TlcpHandshake &hs, uint8_t digest[SM3_DIGEST_SIZE]) {
     SM3_CTX copy;
     if (sm3_ctx_copy(&copy, &hs.hash) != 1)
