@@ -150,11 +150,18 @@ protected:
             ASSERT_TRUE(harness_->waitState(YdrWork, 30s)) << harness_->stdoutText();
         }
         // Sessions of ended workers are freed by the next Open; the rest
-        // time out.
+        // time out. The time-out the workers may have changed is set back.
         auto &client = harness_->mainClient();
         uint32_t sid = 0;
-        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client)) != 0; },
+        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client, 0)) != 0; },
                                        std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
+        EXPECT_TRUE(client
+                        .call("/org/zantor/Corvane1/Manager", "org.zantor.Corvane1.Manager", "ChangeSessionTimeout",
+                              "uu", sid, kSessionTimeoutSeconds)
+                        .ok());
+        EXPECT_TRUE(client.close(sid).ok());
+        sid = tlcpbus::verifiedSession(client);
+        ASSERT_NE(sid, 0u);
         for (uint32_t id = 1; id <= board_->highestTlcpId.load(); ++id) {
             EXPECT_TRUE(tlcpbus::close(client, sid, id).ok()) << id;
         }

@@ -55,6 +55,7 @@ constexpr const char *kClose = "org.zantor.Corvane1.Session.Close";
 constexpr const char *kVerifyPin = "org.zantor.Corvane1.Session.VerifyPIN";
 constexpr const char *kSetDefaultDevice = "org.zantor.Corvane1.SetDefaultDevice";
 constexpr const char *kTlcpCreate = "org.zantor.Corvane1.TLCP.Create";
+constexpr const char *kChangeSessionTimeout = "org.zantor.Corvane1.Manager.ChangeSessionTimeout";
 constexpr const char *kTlcpClose = "org.zantor.Corvane1.TLCP.Close";
 constexpr const char *kTlcpInterface = "org.zantor.Corvane1.TLCP";
 
@@ -112,6 +113,8 @@ public:
             return handle();
         if (tlcp_ && type == 'u')
             return member_->name == kTlcpCreate ? port() : tlcpId();
+        if (member_->name == kChangeSessionTimeout && place.topLevel && place.argument == 1)
+            return timeoutSeconds();
         return random;
     }
 
@@ -188,6 +191,15 @@ private:
         if (roll == 17)
             return board.highestSession.load() + 1 + static_cast<uint32_t>(pick(3));
         return static_cast<uint32_t>(anyNumber(32));
+    }
+
+    // A session time-out: the test's own or another of a few seconds. Never
+    // 0, which by design ends every later session at once, nor a long one,
+    // under which the sessions workers leave behind would hold the one
+    // place of the table until their workers end: either would leave the
+    // rest of the run without sessions.
+    uint32_t timeoutSeconds() {
+        return oneIn(2) ? settings_.sessionTimeoutSeconds : 1 + static_cast<uint32_t>(pick(3));
     }
 
     uint64_t handle() {
