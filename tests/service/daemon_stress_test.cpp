@@ -1,9 +1,10 @@
 // The daemon under hostile load: several client processes call every member
 // of its tables with random and malformed arguments, with sessions of their
 // own, of each other and made up, some of them ending without closing
-// anything, while the token is pulled out and put back and sessions time
-// out. The daemon must stay up, answer every call, keep answering GetState
-// within a bound, and give back the memory and descriptors it took.
+// anything, while the token is pulled out and put back, sessions time out
+// and the periodic self-test runs. The daemon must stay up, answer every
+// call, keep answering GetState within a bound, and give back the memory,
+// threads and descriptors it took.
 //
 // Bounds and tolerances:
 // - GetState answers within kPlainBound (2 s) while no slow member runs: no
@@ -18,19 +19,21 @@
 //   (each session has a thread, each channel two relay threads, a socket and
 //   two pipes).
 // - Memory: VmRSS after the load may exceed the warm-up's by at most
-//   kRssSlackKiB (4 MiB). The warm-up round is the same kind of load, so
+//   kRssSlackKiB (6 MiB). The warm-up round is the same kind of load, so
 //   what is made once exists already (the allocator's arenas and its trim
 //   and mmap thresholds raised by large replies, cached thread stacks,
 //   GLib's and the token library's lazily made state). What remains is heap
-//   fragmentation by buffers of random sizes up to 32 MiB: 0.1 to 1.6 MiB
-//   after this 30-second load, 1.2 MiB after a 150-second one, so it does
-//   not grow with the calls. The load makes some 150 000 calls (most of them
-//   refused early), so a leak of about 30 bytes a call would show; smaller
-//   ones are left to the sanitizer builds.
+//   fragmentation by buffers of random sizes up to 32 MiB: 0.1 to 2.1 MiB
+//   after this 30-second load (twelve seeds), 1.2 MiB after a 150-second
+//   one, so it does not grow with the calls. The load makes some 150 000
+//   calls (most of them refused early), so a leak of about 40 bytes a call
+//   would show; smaller ones are left to the sanitizer builds.
 //
 // The seed is fixed (QIV_STRESS_SEED overrides it); every failure message
 // carries it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +60,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kDefaultSeed = 20240917;
 constexpr unsigned kSessionTimeoutSeconds = 2;
 constexpr unsigned kTlcpTimeoutSeconds = 2;
+// The periodic self-test runs beside the load too.
+constexpr unsigned kSelfTestPeriodSeconds = 3;
 constexpr int kWorkers = 4;
 constexpr auto kWarmUp = 10s;
 constexpr auto kLoad = 30s;
@@ -65,7 +70,10 @@ constexpr auto kTokenCycle = 8s;
 constexpr auto kTokenOut = 1s;
 constexpr auto kPlainBound = 2000ms;
 constexpr auto kOverlappedBound = std::chrono::milliseconds(2 * kTlcpTimeoutSeconds * 1000) + kPlainBound;
-constexpr long kRssSlackKiB = 4 * 1024;
+constexpr long kRssSlackKiB = 6 * 1024;
+// The unprivileged user some workers become when the test runs as root.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
 
 uint64_t stressSeed() {
     const char *configured = std::getenv("QIV_STRESS_SEED");
@@ -80,12 +88,20 @@ const tlcptest::TlcpPki &pki() {
 class DaemonStressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        harness_ = tlcpbus::startWithTlcpFiles({pki().clientKeyPem("7958"), pki().clientCertPem, pki().caPem},
-                                               {{"QIV_CORVANE_SESSION_TIMEOUT", std::to_string(kSessionTimeoutSeconds)},
-                                                {"QIV_CORVANE_TLCP_TIMEOUT", std::to_string(kTlcpTimeoutSeconds)}});
+        harness_ =
+            tlcpbus::startWithTlcpFiles({pki().clientKeyPem("7958"), pki().clientCertPem, pki().caPem},
+                                        {{"QIV_CORVANE_SESSION_TIMEOUT", std::to_string(kSessionTimeoutSeconds)},
+                                         {"QIV_CORVANE_TLCP_TIMEOUT", std::to_string(kTlcpTimeoutSeconds)},
+                                         {"QIV_CORVANE_SELFTEST_PERIOD", std::to_string(kSelfTestPeriodSeconds)}});
         ASSERT_NE(harness_, nullptr);
         ASSERT_NE(board_.get(), nullptr);
         server_ = std::make_unique<tlcptest::TlcpTestServer>(pki());
+        if (runAsRoot_) {
+            // The private bus lives in the harness directory: let the other
+            // user reach its socket.
+            ASSERT_EQ(::chmod(harness_->dir().path().c_str(), 0711), 0);
+            ASSERT_EQ(::chmod(harness_->dir().file("bus.sock").c_str(), 0777), 0);
+        }
         targets_ = std::make_unique<LoopbackTargets>(seed_);
     }
 
@@ -114,6 +130,11 @@ protected:
             for (auto &worker : workers) {
                 // Workers that ended themselves are replaced.
                 if ((!worker || worker->finished()) && Clock::now() + 1s < settings.end) {
+                    // Every other worker is an unprivileged user when the
+                    // test can make it one.
+                    const bool other = runAsRoot_ && started % 2 == 1;
+                    settings.uid = other ? kNobody : 0;
+                    settings.gid = other ? kNogroup : 0;
                     settings.seed = workerSeed(seed, started++);
                     worker = std::make_unique<bustest::ForkedChild>();
                     ASSERT_TRUE(worker->start([&] { return runWorker(settings); }));
@@ -226,6 +247,7 @@ protected:
     }
 
     const uint64_t seed_ = stressSeed();
+    const bool runAsRoot_ = ::getuid() == 0;
     std::unique_ptr<CorvaneHarness> harness_;
     SharedBoard board_;
     std::unique_ptr<tlcptest::TlcpTestServer> server_;

@@ -1,5 +1,6 @@
 #include "stress_worker.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -791,6 +792,11 @@ const std::vector<StressMember> &stressMembers() {
 uint64_t workerSeed(uint64_t roundSeed, uint64_t index) { return splitMix(roundSeed ^ splitMix(index)); }
 
 int runWorker(const WorkerSettings &settings) {
+    if (settings.uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(settings.gid) != 0 || ::setuid(settings.uid) != 0)) {
+        settings.board->unbuilt.fetch_add(1);
+        return 1;
+    }
     Worker worker(settings);
     return worker.run();
 }

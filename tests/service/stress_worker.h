@@ -4,6 +4,8 @@
 // child with a bus connection of its own and reports on the shared board.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,10 @@ struct WorkerSettings {
     // The TLCP test server's port on 127.0.0.1 (0: none).
     uint32_t tlcpServerPort = 0;
     StressBoard *board = nullptr;
+    // The user and group the worker becomes before it connects (0: it
+    // stays who it is).
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 // A worker's life: random calls until `end` or the board's stop, unless it
