@@ -252,7 +252,7 @@ TEST(TlsConnectRecords, UnexpectedRecordsFail) {
         int alert;
     } cases[] = {
         {"handshake after the handshake", TLS_record_handshake, TLS_protocol_tlcp, TLS_alert_unexpected_message},
-        {"change cipher spec", TLS_record_change_cipher_spec, TLS_protocol_tlcp, TLS_alert_unexpected_message},
+        {"ChangeCipherSpec", TLS_record_change_cipher_spec, TLS_protocol_tlcp, TLS_alert_unexpected_message},
         {"other version", TLS_record_application_data, TLS_protocol_tls12, TLS_alert_protocol_version},
         {"malformed alert", TLS_record_alert, TLS_protocol_tlcp, TLS_alert_decode_error},
     };

@@ -34,38 +34,38 @@ Bytes altered_signature(Bytes der) {
     return der;
 }
 
-CertSpec named(const char *subject, const char *issuer) {
-    CertSpec spec;
-    spec.subject = subject;
-    spec.issuer = issuer;
-    return spec;
+CertProfile named(const char *subject, const char *issuer) {
+    CertProfile profile;
+    profile.subject = subject;
+    profile.issuer = issuer;
+    return profile;
 }
 
-CertSpec ca_spec(const char *subject, const char *issuer = "", int not_after_days = 30, int not_before_days = -1) {
-    CertSpec spec = named(subject, issuer);
-    spec.ca = true;
-    spec.not_before_days = not_before_days;
-    spec.not_after_days = not_after_days;
-    return spec;
+CertProfile ca_spec(const char *subject, const char *issuer = "", int not_after_days = 30, int not_before_days = -1) {
+    CertProfile profile = named(subject, issuer);
+    profile.ca = true;
+    profile.not_before_days = not_before_days;
+    profile.not_after_days = not_after_days;
+    return profile;
 }
 
-CertSpec valid(int not_before_days, int not_after_days) {
-    CertSpec spec;
-    spec.not_before_days = not_before_days;
-    spec.not_after_days = not_after_days;
-    return spec;
+CertProfile valid(int not_before_days, int not_after_days) {
+    CertProfile profile;
+    profile.not_before_days = not_before_days;
+    profile.not_after_days = not_after_days;
+    return profile;
 }
 
-CertSpec signed_as(const char *id) {
-    CertSpec spec;
-    spec.signer_id = id;
-    return spec;
+CertProfile signed_as(const char *id) {
+    CertProfile profile;
+    profile.signer_id = id;
+    return profile;
 }
 
-CertSpec with_unknown_critical_extension() {
-    CertSpec spec;
-    spec.unknown_critical_extension = true;
-    return spec;
+CertProfile with_unknown_critical_extension() {
+    CertProfile profile;
+    profile.unknown_critical_extension = true;
+    return profile;
 }
 
 class X509Certs : public ::testing::Test {
@@ -93,10 +93,10 @@ protected:
             k->reset();
     }
 
-    static Bytes leaf(const std::string &subject, const std::string &issuer, EVP_PKEY *issuer_key, CertSpec spec = {}) {
-        spec.subject = subject;
-        spec.issuer = issuer;
-        return issue_cert(spec, subject == "Server Enc" ? enc_key.get() : sign_key.get(), issuer_key);
+    static Bytes leaf(const std::string &subject, const std::string &issuer, EVP_PKEY *issuer_key, CertProfile profile = {}) {
+        profile.subject = subject;
+        profile.issuer = issuer;
+        return issue_cert(profile, subject == "Server Enc" ? enc_key.get() : sign_key.get(), issuer_key);
     }
 
     static EvpKey root_key, other_key, lookalike_key, inter_key, inter2_key, sign_key, enc_key;

@@ -45,23 +45,23 @@ SM2_POINT public_point(EVP_PKEY *key) {
     return point;
 }
 
-std::vector<uint8_t> issue_cert(const CertSpec &spec, EVP_PKEY *subject_key, EVP_PKEY *issuer_key) {
+std::vector<uint8_t> issue_cert(const CertProfile &profile, EVP_PKEY *subject_key, EVP_PKEY *issuer_key) {
     static long serial = 1;
     std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
-    X509_NAME *subject = name_of(spec.subject);
-    X509_NAME *issuer = name_of(spec.issuer.empty() ? spec.subject : spec.issuer);
+    X509_NAME *subject = name_of(profile.subject);
+    X509_NAME *issuer = name_of(profile.issuer.empty() ? profile.subject : profile.issuer);
     X509_set_version(x.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), static_cast<long>(spec.not_before_days) * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(spec.not_after_days) * 86400);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), static_cast<long>(profile.not_before_days) * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(profile.not_after_days) * 86400);
     X509_set_subject_name(x.get(), subject);
     X509_set_issuer_name(x.get(), issuer);
     X509_NAME_free(subject);
     X509_NAME_free(issuer);
     X509_set_pubkey(x.get(), subject_key);
-    if (spec.ca)
+    if (profile.ca)
         add_extension(x.get(), X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
-    if (spec.unknown_critical_extension) {
+    if (profile.unknown_critical_extension) {
         ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
         ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
         const unsigned char body[] = {0x05, 0x00};
@@ -75,7 +75,7 @@ std::vector<uint8_t> issue_cert(const CertSpec &spec, EVP_PKEY *subject_key, EVP
     EVP_PKEY_CTX *pctx = nullptr;  // owned by md
     const bool signed_ok =
         EVP_DigestSignInit_ex(md, &pctx, "SM3", nullptr, nullptr, issuer_key, nullptr) == 1 &&
-        EVP_PKEY_CTX_set1_id(pctx, spec.signer_id.data(), static_cast<int>(spec.signer_id.size())) == 1 &&
+        EVP_PKEY_CTX_set1_id(pctx, profile.signer_id.data(), static_cast<int>(profile.signer_id.size())) == 1 &&
         X509_sign_ctx(x.get(), md) > 0;
     EVP_MD_CTX_free(md);
     if (!signed_ok)

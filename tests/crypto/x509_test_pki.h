@@ -24,7 +24,7 @@ EvpKey make_p256_key();
 // The key's public point (an SM2 key's).
 SM2_POINT public_point(EVP_PKEY *key);
 
-struct CertSpec {
+struct CertProfile {
     std::string subject = "Leaf";
     std::string issuer;  // empty: the subject (self-issued)
     bool ca = false;
@@ -35,8 +35,8 @@ struct CertSpec {
 };
 
 // A version 3 certificate for subject_key, signed SM2-with-SM3 by
-// issuer_key under spec.signer_id.
-std::vector<uint8_t> issue_cert(const CertSpec &spec, EVP_PKEY *subject_key, EVP_PKEY *issuer_key);
+// issuer_key under profile.signer_id.
+std::vector<uint8_t> issue_cert(const CertProfile &profile, EVP_PKEY *subject_key, EVP_PKEY *issuer_key);
 std::string cert_pem(const std::vector<uint8_t> &der);
 
 }  // namespace crypto_test

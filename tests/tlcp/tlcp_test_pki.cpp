@@ -31,13 +31,13 @@ std::unique_ptr<TlcpPki> makeTlcpPki(const std::string &caName) {
     auto pki = std::make_unique<TlcpPki>();
     for (SM2_KEY *key : {&pki->caKey, &pki->serverSignKey, &pki->serverEncKey, &pki->clientKey})
         generate(key);
-    crypto_test::CertSpec ca;
+    crypto_test::CertProfile ca;
     ca.subject = caName;
     ca.ca = true;
     pki->caCert = crypto_test::issue_cert(ca, evp(pki->caKey), evp(pki->caKey));
     pki->caPem = crypto_test::cert_pem(pki->caCert);
 
-    crypto_test::CertSpec leaf;
+    crypto_test::CertProfile leaf;
     leaf.issuer = caName;
     leaf.subject = "localhost sign";
     pki->serverSignCert = crypto_test::issue_cert(leaf, evp(pki->serverSignKey), evp(pki->caKey));

@@ -49,6 +49,14 @@ bool startRelays(TlcpChannel &ch, int slot) {
     ch.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (ch.stopFd < 0)
         return false;
+    // The reading end of the client's pipe is held before Create answers,
+    // so the client can open its writing end at once.
+    const int recvFd = tlcpOpenFifoForReading(ch.recvPipeName, ch.pipeOwner);
+    if (recvFd < 0) {
+        std::fprintf(stderr, "open file %s failed.", ch.recvPipeName);
+        return false;
+    }
+    ch.recvPipeId = recvFd;
     ch.relaysRunning = 2;
     try {
         ch.recvThread = std::thread(recvData, slot);

@@ -27,13 +27,8 @@ void endRelay(TlcpChannel &ch) {
 void recvData(int slot) {
     TlcpChannel &ch = tlcpChannels[slot];
     tlcpBlockSigpipe();
-    const int fd = tlcpOpenFifoForReading(ch.recvPipeName, ch.pipeOwner);
-    if (fd < 0) {
-        std::fprintf(stderr, "open file %s failed.", ch.recvPipeName);
-        endRelay(ch);
-        return;
-    }
-    ch.recvPipeId = fd;
+    // Opened (checked, O_NOFOLLOW) before the relays started.
+    const int fd = ch.recvPipeId.load();
     std::fprintf(stderr, "recvData start\n");
     uint8_t buffer[kTlcpClientChunkSize + 1];
     for (;;) {
