@@ -52,7 +52,7 @@ bool read_pbkdf2(std::span<const uint8_t> *in, Pbes2Params *params) {
         return false;
     }
     if (!der_read_tlv(&body, der_tag_octet_string, &params->salt) ||
-        !der_read_small_uint(&body, SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS, &params->iterations) ||
+        !der_read_small_uint(&body, UINT32_MAX, &params->iterations) ||
         params->iterations == 0) {
         return false;
     }
@@ -153,7 +153,8 @@ int sm2_private_key_info_decrypt_from_der(SM2_KEY *key, const char *pass, std::s
     std::span<const uint8_t> encrypted;
     if (!read_encrypted_private_key_info(der, &params, &encrypted))
         return -1;
-    if (encrypted.empty() || encrypted.size() % SM4_BLOCK_SIZE != 0)
+    if (params.iterations > SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS || encrypted.empty() ||
+        encrypted.size() % SM4_BLOCK_SIZE != 0)
         return -1;
     DerivedKey sm4_key;
     std::vector<uint8_t> plain;
@@ -180,6 +181,17 @@ int sm2_private_key_info_decrypt_from_pem(SM2_KEY *key, const char *pass, std::s
     if (key == nullptr || pass == nullptr || pem_read(pem, pem_encrypted_private_key_info, &der) != 1)
         return -1;
     return sm2_private_key_info_decrypt_from_der(key, pass, der);
+}
+
+int sm2_private_key_info_encrypted_iterations(std::string_view pem, uint32_t *iterations) {
+    std::vector<uint8_t> der;
+    Pbes2Params params;
+    std::span<const uint8_t> encrypted;
+    if (iterations == nullptr || pem_read(pem, pem_encrypted_private_key_info, &der) != 1 ||
+        !read_encrypted_private_key_info(der, &params, &encrypted))
+        return -1;
+    *iterations = params.iterations;
+    return 1;
 }
 
 int sm2_private_key_info_decrypt_from_pem(SM2_KEY *key, const char *pass, FILE *fp) {

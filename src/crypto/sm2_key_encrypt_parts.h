@@ -10,7 +10,7 @@ namespace gmcrypto::detail {
 
 struct Pbes2Params {
     std::span<const uint8_t> salt;
-    uint32_t iterations = 0;      // 1 to SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS
+    uint32_t iterations = 0;      // 1 or more, as written (the decryption checks the maximum)
     std::span<const uint8_t> iv;  // SM4_BLOCK_SIZE bytes
 };
 

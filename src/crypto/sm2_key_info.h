@@ -19,10 +19,13 @@
 #include <vector>
 
 // Iteration count and salt size of the PBKDF2 parameters that the writer
-// uses; the reader takes any count from 1 to the maximum and any salt.
+// uses; the reader takes any salt and any count from 1 to the maximum, the
+// count that GmSSL and this writer use. Deriving the key costs about a
+// microsecond an iteration, on the caller's thread: a file that asks for
+// more is refused before any derivation.
 #define SM2_PRIVATE_KEY_INFO_ITERATIONS 65536
 #define SM2_PRIVATE_KEY_INFO_SALT_SIZE 16
-#define SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS (16 * 1024 * 1024)
+#define SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS SM2_PRIVATE_KEY_INFO_ITERATIONS
 
 // Public key: "PUBLIC KEY" in PEM.
 int sm2_public_key_info_to_der(const SM2_KEY *key, std::vector<uint8_t> *der);
@@ -55,3 +58,7 @@ int sm2_private_key_info_decrypt_from_pem(SM2_KEY *key, const char *pass, std::s
 // Reads the rest of the stream (at most PEM_MAX_TEXT_SIZE bytes) and
 // decrypts the first "ENCRYPTED PRIVATE KEY" block in it.
 int sm2_private_key_info_decrypt_from_pem(SM2_KEY *key, const char *pass, FILE *fp);
+// The PBKDF2 iteration count that the first "ENCRYPTED PRIVATE KEY" block
+// of `pem` asks for, as written (also above the maximum): 1 and the count
+// when the envelope is well-formed, -1 otherwise. Derives nothing.
+int sm2_private_key_info_encrypted_iterations(std::string_view pem, uint32_t *iterations);

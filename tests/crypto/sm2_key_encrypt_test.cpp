@@ -1,4 +1,5 @@
 // Password-encrypted PKCS#8 SM2 keys (PBES2: PBKDF2 with HMAC-SM3, SM4-CBC).
+#include "crypto/pem.h"
 #include "crypto/sm2_key_info.h"
 #include "crypto/sm3.h"
 #include "crypto/sm4.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -217,6 +219,31 @@ TEST_F(Sm2KeyEncrypt, ParameterForms) {
             EXPECT_EQ(scalar_hex(key), scalar_hex(key_)) << c.name;
         }
     }
+}
+
+TEST_F(Sm2KeyEncrypt, ACountAboveTheMaximumIsReportedAndRefusedWithoutDeriving) {
+    Layout l;
+    l.iterations = 16 * 1024 * 1024;
+    const Bytes der = build(l, Bytes(plain_.begin(), plain_.end()), "secret");
+    const std::string pem = pem_write("ENCRYPTED PRIVATE KEY", der.data(), der.size());
+    uint32_t iterations = 0;
+    ASSERT_EQ(sm2_private_key_info_encrypted_iterations(pem, &iterations), 1);
+    EXPECT_EQ(iterations, 16u * 1024 * 1024);
+    SM2_KEY key;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sm2_private_key_info_decrypt_from_pem(&key, "secret", pem), -1);
+    // Sixteen million iterations would take many seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    l.iterations = SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS;
+    const Bytes most = build(l, Bytes(plain_.begin(), plain_.end()), "secret");
+    ASSERT_EQ(sm2_private_key_info_decrypt_from_der(&key, "secret", most), 1);
+    EXPECT_EQ(scalar_hex(key), scalar_hex(key_));
+    const std::string mostPem = pem_write("ENCRYPTED PRIVATE KEY", most.data(), most.size());
+    ASSERT_EQ(sm2_private_key_info_encrypted_iterations(mostPem, &iterations), 1);
+    EXPECT_EQ(iterations, static_cast<uint32_t>(SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS));
+    EXPECT_EQ(sm2_private_key_info_encrypted_iterations("no key here", &iterations), -1);
+    EXPECT_EQ(sm2_private_key_info_encrypted_iterations(mostPem, nullptr), -1);
 }
 
 TEST_F(Sm2KeyEncrypt, EveryDamagedOrTruncatedFileIsRefused) {

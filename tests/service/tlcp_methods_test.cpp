@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "daemon_test_util.h"
+#include "process_usage.h"
 #include "process_util.h"
 #include "tlcp_bus_client.h"
 #include "tlcp_test_pki.h"
@@ -118,6 +124,67 @@ TEST_F(TlcpMethods, ChannelsThroughTheBus) {
     EXPECT_TRUE(harness_->waitStderr("Close func: Not found the tlcpid 77\n"));
     EXPECT_TRUE(tlcpbus::close(client, sid, b.id).ok());
     EXPECT_TRUE(tlcpbus::close(client, sid, c.id).ok());
+}
+
+TEST_F(TlcpMethods, ChannelsAbandonedByTheirClientsDoNotHoldTheSlots) {
+    const pid_t daemon = harness_->daemon().pid();
+    const stresstest::ProcessUsage before = stresstest::processUsage(daemon);
+    ASSERT_GT(before.threads, 0);
+    // Servers that end each connection right after the handshake.
+    TlcpTestServer closing(pki(), {}, [](TLS_CONNECT *conn, tlcptest::ServerLog *) { tls_shutdown(conn); });
+    const uint32_t closingPort = static_cast<uint32_t>(closing.port());
+    const std::string address = harness_->busAddress();
+    // A client that opens two channels, reads until the daemon writes to
+    // it, and exits without closing them.
+    const int failures = bustest::runInChildProcess([&] {
+        bustest::BusClient other(address);
+        const uint32_t sid = tlcpbus::verifiedSession(other);
+        if (sid == 0)
+            return 1;
+        for (int i = 0; i < 2; ++i) {
+            const auto ch = tlcpbus::create(other, sid, "127.0.0.1", closingPort);
+            // Returns once the daemon's relay has opened the writing end.
+            if (!ch.call.ok() || ::open(ch.sendPipe.c_str(), O_RDONLY | O_CLOEXEC) < 0)
+                return 2;
+        }
+        return 0;
+    });
+    ASSERT_EQ(failures, 0) << harness_->stderrText();
+    ASSERT_TRUE(closing.waitConnections(2));
+
+    // Both slots come free once the server-to-client relays have ended.
+    auto &client = harness_->mainClient();
+    const uint32_t sid = tlcpbus::verifiedSession(client);
+    ASSERT_NE(sid, 0u);
+    TlcpTestServer echo(pki());
+    const uint32_t echoPort = static_cast<uint32_t>(echo.port());
+    tlcpbus::CreateResult third;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        third = tlcpbus::create(client, sid, "127.0.0.1", echoPort);
+    } while (!third.call.ok() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(third.call.ok()) << harness_->stderrText();
+    const auto fourth = tlcpbus::create(client, sid, "127.0.0.1", echoPort);
+    ASSERT_TRUE(fourth.call.ok()) << harness_->stderrText();
+    for (const tlcpbus::CreateResult *ch : {&std::as_const(third), &fourth}) {
+        tlcpbus::PipeClient pipes(*ch);
+        ASSERT_TRUE(pipes.send("echo"));
+        EXPECT_EQ(pipes.read(5), std::string("echo\0", 5));
+    }
+    ASSERT_TRUE(tlcpbus::close(client, sid, third.id).ok());
+    ASSERT_TRUE(tlcpbus::close(client, sid, fourth.id).ok());
+    ASSERT_TRUE(client.close(sid).ok());
+
+    // No relay thread, pipe or socket of the abandoned channels is left.
+    stresstest::ProcessUsage after;
+    for (int i = 0; i < 200; ++i) {
+        after = stresstest::processUsage(daemon);
+        if (after.threads == before.threads && after.descriptors.size() == before.descriptors.size())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors.size(), before.descriptors.size()) << stresstest::descriptorChanges(before, after);
 }
 
 TEST_F(TlcpMethods, OnlyAUserSessionOfTheCallerMayUseThem) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "crypto/pem.h"
+#include "crypto/sm2_key_info.h"
 #include "skf_test_support.h"
 #include "tlcp/tlcp_tool/tlcp_channel.h"
 #include "tlcp/tlcp_tool/tlcp_settings.h"
@@ -213,38 +215,63 @@ TEST_F(TlcpChannelTest, PipesBelongToTheCallerWithMode0600AndSwappedPathsAreNotU
     unlink(ch.sendPipe);
 }
 
-TEST_F(TlcpChannelTest, ARelayEndingByItselfKeepsTheSlotUntilTheOtherStops) {
-    // The server ends the connection at once after the handshake.
-    TlcpTestServer server(pki(), {}, [](TLS_CONNECT *conn, ServerLog *) { tls_shutdown(conn); });
-    const Channel first = open(server.port());
-    ASSERT_EQ(first.result, 0);
-    TlcpChannel &slot = slotOf(first.id);
-    // Server to client ends (once a reader comes); client to server goes on.
-    const int readEnd = ::open(first.sendPipe, O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(readEnd, 0);
-    ASSERT_TRUE(waitFor([&] { return slot.tlcpStat.load() == TlcpStatRelayEnded; }));
-    EXPECT_EQ(slot.relaysRunning.load(), 1);
-    // The slot is not free while the other relay runs: with a second
-    // channel in the other slot, the table is full.
+TEST_F(TlcpChannelTest, SlotsWhoseRelayEndedAreFreeAndTheirOtherRelayIsStoppedOnReuse) {
+    // The server ends each connection at once after the handshake.
+    TlcpTestServer closing(pki(), {}, [](TLS_CONNECT *conn, ServerLog *) { tls_shutdown(conn); });
+    Channel abandoned[kTlcpMaxChannels];
+    for (Channel &ch : abandoned) {
+        ch = open(closing.port());
+        ASSERT_EQ(ch.result, 0);
+        // Server to client ends (once a reader comes); client to server
+        // still waits on the client's pipe, which the daemon holds open.
+        const int readEnd = ::open(ch.sendPipe, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readEnd, 0);
+        TlcpChannel &slot = slotOf(ch.id);
+        ASSERT_TRUE(waitFor([&] { return slot.tlcpStat.load() == TlcpStatRelayEnded; }));
+        EXPECT_EQ(slot.relaysRunning.load(), 1);
+        // The client goes away without closing the channel.
+        close(readEnd);
+    }
+    int free = -1;
+    ASSERT_EQ(findFreeTlcpSlot(&free), 0);
+    EXPECT_EQ(free, 0);
+
+    // Each slot is taken again: its leftover relay is stopped and its old
+    // pipes are removed, and the new channel works.
     TlcpTestServer echo(pki());
-    const Channel second = open(echo.port());
-    ASSERT_EQ(second.result, 0);
-    const int before = tlcpIdCounter;
+    Channel reused[kTlcpMaxChannels];
+    for (int i = 0; i < kTlcpMaxChannels; ++i) {
+        reused[i] = open(echo.port());
+        ASSERT_EQ(reused[i].result, 0);
+        TlcpChannel &slot = tlcpChannels[i];
+        EXPECT_EQ(slot.tlcpid, reused[i].id);
+        EXPECT_EQ(slot.tlcpStat.load(), TlcpStatConnected);
+        EXPECT_FALSE(std::filesystem::exists(abandoned[i].sendPipe));
+        EXPECT_FALSE(std::filesystem::exists(abandoned[i].recvPipe));
+        int unused = -1;
+        EXPECT_NE(findTlcpSlotById(abandoned[i].id, &unused), 0);
+        const int writeEnd = ::open(reused[i].recvPipe, O_WRONLY | O_CLOEXEC);
+        const int echoEnd = ::open(reused[i].sendPipe, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(writeEnd, 0);
+        ASSERT_GE(echoEnd, 0);
+        writeText(writeEnd, "still works");
+        EXPECT_EQ(readExactly(echoEnd, 12), std::string("still works\0", 12));
+        close(writeEnd);
+        close(echoEnd);
+    }
+
+    // Working channels are not taken: the table is full.
     testsupport::StderrCapture capture;
     EXPECT_EQ(open(echo.port()).result, -1);
     EXPECT_NE(capture.take().find("The number of tlcp connections reached the maximum 2\n"), std::string::npos);
-    EXPECT_EQ(tlcpIdCounter, before);
-
-    // Closing stops the other relay; closing again changes nothing.
-    closeTlcpChannel(first.id);
-    EXPECT_EQ(slot.relaysRunning.load(), 0);
-    EXPECT_EQ(slot.tlcpStat.load(), TlcpStatClosed);
-    closeTlcpChannel(first.id);
-    EXPECT_EQ(slot.tlcpStat.load(), TlcpStatClosed);
-    const Channel third = open(echo.port());
-    EXPECT_EQ(third.result, 0);
-    EXPECT_EQ(third.id, before);
-    close(readEnd);
+    // Closing stops both relays; closing again changes nothing.
+    for (int i = 0; i < kTlcpMaxChannels; ++i) {
+        closeTlcpChannel(reused[i].id);
+        EXPECT_EQ(tlcpChannels[i].relaysRunning.load(), 0);
+        EXPECT_EQ(tlcpChannels[i].tlcpStat.load(), TlcpStatClosed);
+        closeTlcpChannel(reused[i].id);
+        EXPECT_EQ(tlcpChannels[i].tlcpStat.load(), TlcpStatClosed);
+    }
 }
 
 TEST_F(TlcpChannelTest, AChunkStartingWithNulEndsOnlyTheClientToServerDirection) {
@@ -320,6 +347,46 @@ TEST_F(TlcpChannelTest, AWrongKeyPasswordFailsTheSetUp) {
     testsupport::StderrCapture capture;
     EXPECT_EQ(open(server.port()).result, -1);
     EXPECT_NE(capture.take().find("createTlcpSession: get sign sm key failed\n"), std::string::npos);
+}
+
+// The client key as written, but asking for 8,388,607 PBKDF2 iterations
+// (the count's three bytes 01 00 00 become 7F FF FF; nothing else moves).
+std::string keyAskingForManyIterations() {
+    std::vector<uint8_t> der;
+    EXPECT_EQ(pem_read(pki().clientKeyPem(kTlcpBuiltInKeyPassword), "ENCRYPTED PRIVATE KEY", &der), 1);
+    const uint8_t count[] = {0x02, 0x03, 0x01, 0x00, 0x00};
+    for (size_t i = 0; i + 2 + 16 + sizeof count <= der.size(); ++i) {
+        // The salt's OCTET STRING of 16 bytes, then the count.
+        if (der[i] == 0x04 && der[i + 1] == 16 && std::memcmp(&der[i + 18], count, sizeof count) == 0) {
+            der[i + 20] = 0x7F;
+            der[i + 21] = 0xFF;
+            der[i + 22] = 0xFF;
+            return pem_write("ENCRYPTED PRIVATE KEY", der.data(), der.size());
+        }
+    }
+    ADD_FAILURE() << "no iteration count in the key file";
+    return {};
+}
+
+TEST_F(TlcpChannelTest, AKeyFileAskingForTooManyIterationsIsRefusedBeforeAnyDerivation) {
+    const std::string key = keyAskingForManyIterations();
+    uint32_t iterations = 0;
+    ASSERT_EQ(sm2_private_key_info_encrypted_iterations(key, &iterations), 1);
+    ASSERT_EQ(iterations, 8388607u);
+    ASSERT_EQ(importFile(1, key), 0);
+    TlcpTestServer server(pki());
+    testsupport::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(server.port()).result, -1);
+    // Deriving the key would take seconds of this thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const std::string text = capture.take();
+    EXPECT_NE(text.find("createTlcpSession: sign key file asks for 8388607 key derivation iterations, more than 65536\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("createTlcpSession: get sign sm key failed\n"), std::string::npos);
+    for (const TlcpChannel &slot : tlcpChannels)
+        EXPECT_LT(slot.tlcpStat.load(), TlcpStatConnecting);
 }
 
 TEST_F(TlcpChannelTest, ASilentServerIsGivenUpAfterTheTimeOut) {

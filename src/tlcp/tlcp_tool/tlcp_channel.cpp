@@ -137,7 +137,9 @@ int openTlcpChannel(const char *host, uint32_t port, int *tlcpid, HANDLE hSessio
         return -1;
     }
     TlcpChannel &ch = tlcpChannels[slot];
-    // What a channel whose relays ended by themselves left behind.
+    // What the slot's last channel left behind: after a relay ended by
+    // itself, the other may still wait on the client's pipe (a client that
+    // went away without Close); it is stopped and joined here.
     releaseTlcpChannel(slot);
 
     createTlcpSession(slot, host, port);

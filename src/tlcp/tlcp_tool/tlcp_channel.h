@@ -97,8 +97,10 @@ void createTlcpSession(int slot, const char *host, uint32_t port);
 // to call again: nothing is closed, joined or removed twice.
 void releaseTlcpChannel(int slot);
 
-// 0 and the lowest slot that is free (tlcpStat below 100 and no relay
-// thread of its last channel still running); -1 when none.
+// 0 and the lowest slot that is free (tlcpStat below 100); -1 when none.
+// A slot whose relay ended by itself is free even while its other relay
+// still waits on the client's pipe: openTlcpChannel releases the slot
+// (stopping that relay) before it sets up the new channel.
 int findFreeTlcpSlot(int *slot);
 // 0 and the lowest slot that holds the id, in whatever state (a slot never
 // used holds none); -1 when none.

@@ -20,8 +20,7 @@ static_assert(kAlphabetSize == 62);
 
 int findFreeTlcpSlot(int *slot) {
     for (int i = 0; i < kTlcpMaxChannels; ++i) {
-        const TlcpChannel &ch = tlcpChannels[i];
-        if (ch.tlcpStat.load() < TlcpStatConnecting && ch.relaysRunning.load() == 0) {
+        if (tlcpChannels[i].tlcpStat.load() < TlcpStatConnecting) {
             *slot = i;
             return 0;
         }

@@ -100,6 +100,16 @@ bool loadSigningKey(TlcpContext &ctx) {
         std::fprintf(stderr, "%s: export sign key error\n", kOperation);
         return false;
     }
+    // The key is decrypted on the bus thread: a file that asks for more
+    // derivation work than key files are written with is refused first.
+    uint32_t iterations = 0;
+    if (sm2_private_key_info_encrypted_iterations(file.text(), &iterations) == 1 &&
+        iterations > SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS) {
+        std::fprintf(stderr, "%s: sign key file asks for %u key derivation iterations, more than %u\n", kOperation,
+                     static_cast<unsigned>(iterations), static_cast<unsigned>(SM2_PRIVATE_KEY_INFO_MAX_ITERATIONS));
+        std::fprintf(stderr, "%s: get sign sm key failed\n", kOperation);
+        return false;
+    }
     std::string password = tlcpKeyPassword();
     const int ret = sm2_private_key_info_decrypt_from_pem(&ctx.signKey, password.c_str(), file.text());
     OPENSSL_cleanse(password.data(), password.size());
