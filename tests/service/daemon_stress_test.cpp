@@ -290,9 +290,8 @@ TEST_F(DaemonStressTest, EveryMemberUnderHostileLoadWithTokenRemovalAndTimeouts)
     runRound(seed_, kLoad, &removals);
     const auto loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     std::cout << "stress round (seed " << seed_ << "):\n" << roundSummary();
-    std::cout << "load round: " << kWorkers << " workers at once, " << board_->workersStarted.load()
-              << " started, " << removals << " token removals, " << board_->totalCalls() << " calls in " << loadSeconds
-              << " s\n";
+    std::cout << "load round: " << kWorkers << " workers at once, " << board_->workersStarted.load() << " started, "
+              << removals << " token removals, " << board_->totalCalls() << " calls in " << loadSeconds << " s\n";
     EXPECT_GE(removals, kMinRemovals);
     checkRound();
     ASSERT_TRUE(harness_->daemon().running()) << harness_->stderrText();
