@@ -97,8 +97,10 @@ fi
 "$ctl" remove "$device" >/dev/null
 
 # The daemon: console on this terminal, its errors also kept for a failure
-# report.
+# report. (A sanitizer build must accept the shim preloaded ahead of its
+# runtime.)
 env DBUS_SYSTEM_BUS_ADDRESS="$address" LD_PRELOAD="$shim" CORVANE_AUDIT_CAPTURE_FILE="$work/audit.log" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
   "$daemon" 2> >(tee "$work/daemon.stderr" >&2) &
 daemon_pid=$!
 

@@ -12,5 +12,7 @@ inline constexpr const char *kBusName = "org.zantor.Corvane1";
 // The objects in registration order.
 std::span<const BusObjectEntry *const> busObjectTable();
 
-// Serves the bus until it fails; answers the negative error number.
-int runBusService(ModuleContext *context);
+// Serves the bus until it fails, answering the negative error number, or
+// until `stopFd` (a stop-signal descriptor, -1 for none) becomes readable,
+// answering 0.
+int runBusService(ModuleContext *context, int stopFd = -1);

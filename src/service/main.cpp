@@ -16,6 +16,7 @@
 #include "module_context.h"
 #include "periodic_selftest.h"
 #include "skf/skf_wrapper.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ gboolean quitLoop(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
+// Stops the GLib loop, its timer and the device-event thread, then frees the
+// module and closes the audit log. Answers the cancel request's result.
+int cleanUp(GMainLoop *loop, std::thread &loopThread, guint timerId, std::thread &deviceThread,
+            DeviceEventThreadControl &deviceControl, ModuleContext *context) {
+    // Quit from inside the loop: a quit before the loop runs is lost.
+    g_idle_add(quitLoop, loop);
+    loopThread.join();
+    g_source_remove(timerId);
+    g_main_loop_unref(loop);
+    const int cancelResult = stopDeviceEventThread(deviceThread, deviceControl);
+    freeModuleContext(context);
+    ydr_audit_close();
+    return cancelResult;
+}
+
 }  // namespace
 
 int main() {
@@ -50,6 +66,10 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     // Status lines are read line by line (journal, pipes).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // SIGTERM and SIGINT reach the bus loop through a descriptor; every
+    // thread started below inherits their block.
+    StopSignalFd stopSignal;
 
     ModuleContext *context = newModuleContext();
     if (context == nullptr) {
@@ -81,19 +101,16 @@ int main() {
     const int opened = ydr_audit_open();
     if (opened < 0) {
         std::fprintf(stderr, "init audit failed: %s\n", std::strerror(-opened));
-        // Quit from inside the loop: a quit before the loop runs is lost.
-        g_idle_add(quitLoop, loop);
-        loopThread.join();
-        g_source_remove(timerId);
-        g_main_loop_unref(loop);
-        const int cancelResult = stopDeviceEventThread(deviceThread, deviceControl);
-        freeModuleContext(context);
-        ydr_audit_close();
-        return cancelResult;
+        return cleanUp(loop, loopThread, timerId, deviceThread, deviceControl, context);
     }
 
     std::printf("ydr service start.\n");
-    const int e = runBusService(context);
+    const int e = runBusService(context, stopSignal.fd());
+    if (e == 0) {
+        // Asked to stop: the same orderly clean-up, then a normal exit.
+        cleanUp(loop, loopThread, timerId, deviceThread, deviceControl, context);
+        return 0;
+    }
     std::fprintf(stderr, "init dbus daemon failed: %s\n", std::strerror(-e));
     std::fflush(stdout);
     // The threads, the loop and the sessions end with the process.

@@ -124,9 +124,11 @@ int listDevice(BusRequest &request) {
         std::fprintf(stderr, "failed to enum dev: %d\n", c);
         return request.fail(c);
     }
+    // The split fills `count`, which the owner's deleter needs: split first,
+    // then build the owner (the arguments of one call are not ordered).
     unsigned count = 0;
-    StringArray names(splitDeviceNames(list.data(), static_cast<unsigned>(list.size()), &count),
-                      StringArrayDeleter{count});
+    char **split = splitDeviceNames(list.data(), static_cast<unsigned>(list.size()), &count);
+    StringArray names(split, StringArrayDeleter{count});
     if (!names) {
         std::fprintf(stderr, "failed to get dev list\n");
         return request.fail(kBusTokenFailure, {kAuditInfo, "get device list failed\n"});

@@ -7,7 +7,8 @@
 // threads and descriptors it took.
 //
 // Bounds and tolerances:
-// - GetState answers within kPlainBound (2 s) while no slow member runs: no
+// - GetState answers within kPlainBound (2 s; 4 s in a sanitizer build)
+//   while no slow member runs: no
 //   handler may hold the bus thread, and the queue ahead of it is a few
 //   ordinary calls. While a slow member runs (SetDefaultDevice, GenRandom,
 //   SM2SignData, SM2Verify, TLCP.Create: see stress_worker.cpp; workers
@@ -28,6 +29,8 @@
 //   one, so it does not grow with the calls. The load makes some 150 000
 //   calls (most of them refused early), so a leak of about 40 bytes a call
 //   would show; smaller ones are left to the sanitizer builds.
+// - Depth: 8 client processes at once (4 in a sanitizer build) and at
+//   least 10 token removals during the 40-second load.
 //
 // The seed is fixed (QIV_STRESS_SEED overrides it); every failure message
 // carries it.
@@ -62,13 +65,24 @@ constexpr unsigned kSessionTimeoutSeconds = 2;
 constexpr unsigned kTlcpTimeoutSeconds = 2;
 // The periodic self-test runs beside the load too.
 constexpr unsigned kSelfTestPeriodSeconds = 3;
-constexpr int kWorkers = 4;
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer build's daemon is a few times slower: half the clients, and
+// twice the time for an answer.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// Client processes at once, and the token removals the load round must see
+// at least (one every kTokenCycle, the first half a cycle in).
+constexpr int kWorkers = kSanitized ? 4 : 8;
+constexpr int kMinRemovals = 10;
 constexpr auto kWarmUp = 10s;
-constexpr auto kLoad = 30s;
+constexpr auto kLoad = 40s;
 // The token is out for kTokenOut every kTokenCycle.
-constexpr auto kTokenCycle = 8s;
+constexpr auto kTokenCycle = 4s;
 constexpr auto kTokenOut = 1s;
-constexpr auto kPlainBound = 2000ms;
+static_assert((kLoad - kTokenCycle / 2) / kTokenCycle + 1 >= kMinRemovals, "the load round is too short");
+constexpr auto kPlainBound = kSanitized ? 4000ms : 2000ms;
 constexpr auto kOverlappedBound = std::chrono::milliseconds(2 * kTlcpTimeoutSeconds * 1000) + kPlainBound;
 constexpr long kRssSlackKiB = 6 * 1024;
 // The unprivileged user some workers become when the test runs as root.
@@ -106,8 +120,9 @@ protected:
     }
 
     // Runs workers and the monitor for `length`, pulling the token out and
-    // putting it back meanwhile; ends with the token in.
-    void runRound(uint64_t seed, std::chrono::seconds length) {
+    // putting it back meanwhile; ends with the token in. Counts the
+    // removals in *removals.
+    void runRound(uint64_t seed, std::chrono::seconds length, int *removals = nullptr) {
         board_->startRound();
         const auto start = Clock::now();
         WorkerSettings settings;
@@ -124,6 +139,7 @@ protected:
 
         std::vector<std::unique_ptr<bustest::ForkedChild>> workers(kWorkers);
         uint64_t started = 0;
+        int removed = 0;
         bool tokenIn = true;
         auto nextTokenChange = start + kTokenCycle / 2;
         while (Clock::now() < settings.end && harness_->daemon().running()) {
@@ -142,6 +158,7 @@ protected:
             }
             if (Clock::now() >= nextTokenChange) {
                 EXPECT_EQ(tokenIn ? harness_->removeToken() : harness_->insertToken(), 0);
+                removed += tokenIn ? 1 : 0;
                 tokenIn = !tokenIn;
                 nextTokenChange = Clock::now() + (tokenIn ? kTokenCycle - kTokenOut : kTokenOut);
             }
@@ -156,6 +173,9 @@ protected:
         monitor.wait(40s);
         if (!tokenIn) {
             EXPECT_EQ(harness_->insertToken(), 0);
+        }
+        if (removals != nullptr) {
+            *removals = removed;
         }
     }
 
@@ -265,8 +285,14 @@ TEST_F(DaemonStressTest, EveryMemberUnderHostileLoadWithTokenRemovalAndTimeouts)
     const ProcessUsage baseline = restingUsage();
     ASSERT_GT(baseline.rssKiB, 0);
 
-    runRound(seed_, kLoad);
+    const auto loadStart = Clock::now();
+    int removals = 0;
+    runRound(seed_, kLoad, &removals);
+    const auto loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     std::cout << "stress round (seed " << seed_ << "):\n" << roundSummary();
+    std::cout << "load round: " << kWorkers << " workers at once, " << board_->workersStarted.load() << " started, "
+              << removals << " token removals, " << board_->totalCalls() << " calls in " << loadSeconds << " s\n";
+    EXPECT_GE(removals, kMinRemovals);
     checkRound();
     ASSERT_TRUE(harness_->daemon().running()) << harness_->stderrText();
     ASSERT_EQ(harness_->daemon().pid(), daemon);

@@ -41,6 +41,9 @@ TEST(PeriodicSelfTestTest, RetestsAWorkingTokenAndFollowsTheOutcome) {
 
     ASSERT_TRUE(harness->waitStdout(kPeriodicPass)) << harness->stdoutText();
     EXPECT_GE(harness->stdoutCount(kPeriodicStart), 1);
+    // A slow arrival self-test (a sanitizer build) may let a first period
+    // pass before the token is marked present; from here on none is skipped.
+    const int skippedBefore = harness->stdoutCount(kSkipped);
 
     bustest::writeFile(program + ".sm3", std::string(64, '0') + "\n");
     ASSERT_TRUE(harness->waitStdout(kPeriodicFail)) << harness->stdoutText();
@@ -53,7 +56,7 @@ TEST(PeriodicSelfTestTest, RetestsAWorkingTokenAndFollowsTheOutcome) {
 
     // Only the arrival wrote a status record.
     EXPECT_EQ(harness->auditCount("[YDR:STATE]"), 1) << harness->auditText();
-    EXPECT_EQ(harness->stdoutCount(kSkipped), 0);
+    EXPECT_EQ(harness->stdoutCount(kSkipped), skippedBefore);
 }
 
 TEST(PeriodicSelfTestTest, SessionTimeOutsWaitForARunningSelfTest) {

@@ -45,6 +45,14 @@ void StressBoard::startRound() {
     slowEnded.store(0);
 }
 
+uint64_t StressBoard::totalCalls() const {
+    uint64_t total = wrongSignatureCalls.load();
+    for (const auto &count : calls) {
+        total += count.load();
+    }
+    return total;
+}
+
 namespace {
 
 int64_t steadyNow() {

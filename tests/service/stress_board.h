@@ -88,6 +88,8 @@ struct StressBoard {
 
     // Clears the counters of a round (the posted values stay).
     void startRound();
+    // Calls sent to every member together, the wrong signatures included.
+    uint64_t totalCalls() const;
     // Takes the turn for a slow member; false while another process holds
     // it or the pause after the last one lasts, for longer than `wait`.
     bool beginSlow(std::chrono::milliseconds wait = std::chrono::milliseconds(0));

@@ -1,5 +1,6 @@
 #include "corvane_harness.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,24 @@ int countOccurrences(const std::string &text, const std::string &needle) {
         ++count;
     }
     return count;
+}
+
+// Time the daemon has to shut down on SIGTERM (a sanitizer build checks
+// for leaks on the way out) before it is killed.
+constexpr std::chrono::seconds kDaemonStopGrace(30);
+// How much of the daemon's standard error a failed stop shows.
+constexpr std::size_t kStderrTailBytes = 16000;
+
+// The daemon's sanitizer settings: those of the test, and no complaint
+// about the shims preloaded ahead of the sanitizer runtime (they replace
+// audit and token functions only, none that the runtime intercepts).
+std::string sanitizerOptionsForDaemon() {
+    const char *inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited != nullptr ? inherited : "";
+    if (!options.empty()) {
+        options += ':';
+    }
+    return options + "verify_asan_link_order=0";
 }
 
 }  // namespace
@@ -82,6 +101,7 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
         {"LD_PRELOAD", auditShimPath() + ":" + tokenGateShimPath()},
         {"CORVANE_AUDIT_CAPTURE_FILE", options.captureAudit ? dir_.file("audit.log") : ""},
         {"CORVANE_TOKEN_GATE_FILE", dir_.file("token.gate")},
+        {"ASAN_OPTIONS", sanitizerOptionsForDaemon()},
     };
     if (options.sessionTimeoutSeconds != 0) {
         env["QIV_CORVANE_SESSION_TIMEOUT"] = std::to_string(options.sessionTimeoutSeconds);
@@ -116,7 +136,17 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
 CorvaneHarness::~CorvaneHarness() {
     openTokenGate();
     mainClient_.reset();
-    daemon_.stop();
+    // A daemon still running must shut down cleanly when asked: a non-zero
+    // status is a failure of the test (a sanitizer build reports leaks and
+    // errors that way). A daemon that ended earlier is the test's business.
+    const bool running = daemon_.running();
+    const int status = daemon_.stop(kDaemonStopGrace);
+    if (running && status != 0) {
+        const std::string errors = stderrText();
+        ADD_FAILURE() << "qiv-corvane ended with status " << status
+                      << " when asked to stop; the end of its standard error:\n"
+                      << errors.substr(errors.size() > kStderrTailBytes ? errors.size() - kStderrTailBytes : 0);
+    }
 }
 
 std::string CorvaneHarness::stdoutText() const { return readFile(dir_.file("daemon.stdout")); }

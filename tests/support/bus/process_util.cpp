@@ -108,6 +108,10 @@ int ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     if (!waitUntil([this] { return !running(); }, timeout, std::chrono::milliseconds(10))) {
         return -1;
     }
+    return exitStatus();
+}
+
+int ChildProcess::exitStatus() const {
     if (WIFEXITED(status_)) {
         return WEXITSTATUS(status_);
     }
@@ -117,14 +121,14 @@ int ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     return -1;
 }
 
-void ChildProcess::stop() {
+int ChildProcess::stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0) {
-        return;
+        return -1;
     }
     if (!reaped_) {
         ::kill(-pid_, SIGTERM);
         ::kill(pid_, SIGTERM);
-        if (waitExit(std::chrono::milliseconds(3000)) < 0) {
+        if (waitExit(grace) < 0) {
             ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -133,9 +137,11 @@ void ChildProcess::stop() {
             status_ = status;
         }
     }
+    const int result = exitStatus();
     // Whatever the leader left behind in its group goes too.
     ::kill(-pid_, SIGKILL);
     pid_ = -1;
+    return result;
 }
 
 std::string readFile(const std::string &path) {

@@ -29,11 +29,16 @@ public:
     bool running();
     // Waits for the exit; the exit status, 128 + signal, or -1 on timeout.
     int waitExit(std::chrono::milliseconds timeout);
-    // Stops the whole group and reaps the process.
-    void stop();
+    // Stops the whole group (SIGTERM, then SIGKILL after `grace`) and reaps
+    // the process. Answers its exit status or 128 + signal, as waitExit
+    // does; -1 when there was none to stop.
+    int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
     pid_t pid() const { return pid_; }
 
 private:
+    // The exit status of the reaped process, or 128 + signal.
+    int exitStatus() const;
+
     pid_t pid_ = -1;
     int status_ = -1;
     bool reaped_ = false;
