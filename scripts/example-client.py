@@ -301,18 +301,19 @@ def command_tlcp(daemon, sid, args):
     try:
         # The daemon holds the reading end of recvPipe already; sendPipe is
         # opened without waiting for its writer.
-        writer = os.open(str(recv_pipe), os.O_WRONLY | os.O_CLOEXEC)
-        reader = os.open(str(send_pipe), os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
-        try:
+        with contextlib.ExitStack() as pipes:
+            writer = os.open(str(recv_pipe), os.O_WRONLY | os.O_CLOEXEC)
+            pipes.callback(os.close, writer)
+            reader = os.open(str(send_pipe), os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+            pipes.callback(os.close, reader)
             line = (args.line + "\n").encode("utf-8")
             os.write(writer, line)
             print("sent: %s" % args.line)
             echo = read_echo(reader, len(line), args.timeout)
             print("echo: %s" % echo.decode("utf-8", errors="replace").rstrip("\n"))
             status = 0 if echo == line else 1
-        finally:
-            os.close(reader)
-            os.close(writer)
+    except OSError as error:
+        print("the channel's pipes failed: %s" % error, file=sys.stderr)
     finally:
         call(daemon.tlcp, "Close", "uu", sid, channel)
         print("TLCP.Close: channel %d closed" % channel)
