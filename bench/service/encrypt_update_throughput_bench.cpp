@@ -1,8 +1,8 @@
-// EncryptUpdate through the bus with 1 MiB chunks against SM4 in this
-// process with OpenSSL on the same data, key and mode, side by side.
-// Prints the ratio of the two throughputs at the end; with
-// --min_ratio=<r> the program fails when the bus path reaches less than r
-// of OpenSSL's throughput.
+// EncryptUpdate through the bus against SM4-CBC in this process with
+// OpenSSL on the same data, key and mode, side by side, in chunks of
+// --chunk=<bytes> (1 MiB when absent). Prints the ratio of the two
+// throughputs at the end; with --min_ratio=<r> the program fails when the
+// bus path reaches less than r of OpenSSL's throughput.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kDefaultChunk = 1024 * 1024;
+// The chunk of every EncryptUpdate, a whole number of blocks.
+std::size_t chunkSize = kDefaultChunk;
 
 struct Setup {
     benchsupport::UserSession bus;
@@ -35,25 +37,25 @@ bool busEncryptUpdate() {
     const bustest::CallResult result =
         symtest::callWithChunk(*setup->bus.client, "EncryptUpdate", setup->bus.sid, setup->keyHandle, setup->chunk);
     symtest::Bytes out;
-    return symtest::readBytesReply(result, &out) && out.size() == kChunk;
+    return symtest::readBytesReply(result, &out) && out.size() == chunkSize;
 }
 
 bool localEncryptUpdate() {
     int n = 0;
     return EVP_EncryptUpdate(setup->local.get(), setup->localOut.data(), &n, setup->chunk.data(),
                              static_cast<int>(setup->chunk.size())) == 1 &&
-           static_cast<std::size_t>(n) == kChunk;
+           static_cast<std::size_t>(n) == chunkSize;
 }
 
 void BM_BusEncryptUpdate(benchmark::State &state) {
     benchsupport::runEach(state, busEncryptUpdate, "EncryptUpdate failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunkSize));
 }
 BENCHMARK(BM_BusEncryptUpdate)->MinTime(2.0)->UseRealTime();
 
 void BM_OpenSslSm4(benchmark::State &state) {
     benchsupport::runEach(state, localEncryptUpdate, "EVP_EncryptUpdate failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunkSize));
 }
 BENCHMARK(BM_OpenSslSm4)->MinTime(2.0)->UseRealTime();
 
@@ -64,7 +66,7 @@ void BM_SideBySide(benchmark::State &state) {
     benchsupport::Clock::duration localTotal{};
     benchsupport::timeInTurn(state, busEncryptUpdate, localEncryptUpdate, &busTotal, &localTotal,
                              "an encryption failed");
-    const double mib = static_cast<double>(state.iterations());
+    const double mib = static_cast<double>(state.iterations()) * static_cast<double>(chunkSize) / (1024.0 * 1024.0);
     const double busSeconds = std::chrono::duration<double>(busTotal).count();
     const double localSeconds = std::chrono::duration<double>(localTotal).count();
     if (mib > 0 && busSeconds > 0 && localSeconds > 0) {
@@ -93,8 +95,8 @@ bool prepare(Setup &env) {
     env.keyHandle = key.handle;
     env.key = key.key;
     env.iv = symtest::pattern(16, 0x3C);
-    env.chunk = symtest::pattern(kChunk, 0x5A);
-    env.localOut.resize(kChunk + 16);
+    env.chunk = symtest::pattern(chunkSize, 0x5A);
+    env.localOut.resize(chunkSize + 16);
     env.local.reset(EVP_CIPHER_CTX_new());
     if (!symtest::callWithParam(*env.bus.client, "EncryptInit", env.bus.sid, env.keyHandle, env.iv, 16, 0).ok() ||
         !env.local || EVP_EncryptInit_ex(env.local.get(), EVP_sm4_cbc(), nullptr, env.key.data(), env.iv.data()) != 1 ||
@@ -110,9 +112,9 @@ bool prepare(Setup &env) {
         [&] {
             int n = 0;
             return EVP_EncryptUpdate(env.local.get(), env.localOut.data(), &n, env.chunk.data(),
-                                     static_cast<int>(kChunk)) == 1 &&
-                   static_cast<std::size_t>(n) == kChunk &&
-                   std::memcmp(busOut.data(), env.localOut.data(), kChunk) == 0;
+                                     static_cast<int>(chunkSize)) == 1 &&
+                   static_cast<std::size_t>(n) == chunkSize &&
+                   std::memcmp(busOut.data(), env.localOut.data(), chunkSize) == 0;
         }();
     if (!same) {
         std::fprintf(stderr, "the bus and OpenSSL disagree\n");
@@ -125,6 +127,9 @@ bool prepare(Setup &env) {
 
 int main(int argc, char **argv) {
     const double minRatio = benchsupport::ratioArgument(argc, argv, "min_ratio");
+    const double chunk = benchsupport::ratioArgument(argc, argv, "chunk");
+    if (chunk >= 16)
+        chunkSize = static_cast<std::size_t>(chunk) / 16 * 16;
     benchmark::Initialize(&argc, argv);
 
     Setup env;
@@ -139,7 +144,7 @@ int main(int argc, char **argv) {
         return minRatio > 0 ? 1 : 0;
     }
     const double ratio = counters["ratio"];
-    std::printf("EncryptUpdate, 1 MiB chunks, side by side: bus %.1f MiB/s, OpenSSL SM4 %.1f MiB/s, ratio %.2f\n",
-                counters["bus_MiBps"], counters["openssl_MiBps"], ratio);
+    std::printf("EncryptUpdate, %zu-byte chunks, side by side: bus %.1f MiB/s, OpenSSL SM4 %.1f MiB/s, ratio %.3f\n",
+                chunkSize, counters["bus_MiBps"], counters["openssl_MiBps"], ratio);
     return minRatio > 0 && ratio < minRatio ? 1 : 0;
 }

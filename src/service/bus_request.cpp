@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audit_log.h"
+#include "sender_identity_cache.h"
 #include "skf/skf_crypto.h"
 
 int getSenderPid(sd_bus_message *call) {
@@ -20,6 +21,22 @@ int getSenderPid(sd_bus_message *call) {
     return static_cast<int>(pid);
 }
 
+ProcessIdentity getSenderIdentity(sd_bus_message *call) {
+    SenderIdentityCache &cache = daemonSenderIdentities();
+    const bool cached = cache.serves(sd_bus_message_get_bus(call));
+    const char *sender = sd_bus_message_get_sender(call);
+    if (cached) {
+        if (std::optional<ProcessIdentity> known = cache.find(sender))
+            return *known;
+    }
+    ProcessIdentity identity{getSenderPid(call), std::nullopt};
+    identity.startTime = processStartTime(identity.pid);
+    // A process that has already ended is looked up again at every call.
+    if (cached && identity.startTime)
+        cache.remember(sender, identity);
+    return identity;
+}
+
 int getSenderUid(sd_bus_message *call, uid_t *uid) {
     sd_bus_creds *raw = nullptr;
     if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &raw) < 0) {
@@ -30,6 +47,10 @@ int getSenderUid(sd_bus_message *call, uid_t *uid) {
 }
 
 int checkSessionPid(ModuleContext *context, int sid, int pid) {
+    return checkSessionPid(context, sid, ProcessIdentity{pid, processStartTime(pid)});
+}
+
+int checkSessionPid(ModuleContext *context, int sid, const ProcessIdentity &caller) {
     if (context->sessionManager == nullptr) {
         return 1;
     }
@@ -37,7 +58,7 @@ int checkSessionPid(ModuleContext *context, int sid, int pid) {
         return 3;
     }
     // The same process id from a later process is another process.
-    if (sessionOwnedBy(context->sessionManager, sid, pid)) {
+    if (sessionOwnedBy(context->sessionManager, sid, caller)) {
         ydr_audit(kAuditAuth, "session pid check pass\n");
         return 0;
     }
@@ -83,7 +104,7 @@ bool BusRequest::requireKnownSession(uint32_t sid) {
 }
 
 bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
-    if (checkSessionPid(context_, static_cast<int>(sid), senderPid()) != 0) {
+    if (checkSessionPid(context_, static_cast<int>(sid), sender()) != 0) {
         fail(kBusCallerRefused);
         return false;
     }
@@ -142,11 +163,11 @@ bool BusRequest::requireRole(uint32_t sid) {
     return false;
 }
 
-int BusRequest::senderPid() {
-    if (!pid_) {
-        pid_ = getSenderPid(call_);
+const ProcessIdentity &BusRequest::sender() {
+    if (!sender_) {
+        sender_ = getSenderIdentity(call_);
     }
-    return *pid_;
+    return *sender_;
 }
 
 int BusRequest::fail(int code, AuditText audit) {

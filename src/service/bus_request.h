@@ -13,6 +13,7 @@
 
 #include "bus_method.h"
 #include "module_context.h"
+#include "process_identity.h"
 #include "sd_bus_ptr.h"
 
 // An audit record: category and text. An empty one writes nothing.
@@ -24,6 +25,10 @@ struct AuditText {
 // Process id of the caller from the bus's sender credentials; 0 when it
 // cannot be had.
 int getSenderPid(sd_bus_message *call);
+// The caller's process id (as getSenderPid) and its start time. On the
+// daemon's connection both come from the sender identity cache after the
+// sender's first call.
+ProcessIdentity getSenderIdentity(sd_bus_message *call);
 // User id of the caller from the bus's sender credentials. 0 and *uid;
 // -1 when it cannot be had.
 int getSenderUid(sd_bus_message *call, uid_t *uid);
@@ -32,6 +37,8 @@ int getSenderUid(sd_bus_message *call, uid_t *uid);
 // same id and start time); 1 no session table, or the session belongs to
 // another process; 3 unknown session.
 int checkSessionPid(ModuleContext *context, int sid, int pid);
+// The same for a caller whose start time is known.
+int checkSessionPid(ModuleContext *context, int sid, const ProcessIdentity &caller);
 
 class BusRequest {
 public:
@@ -89,8 +96,9 @@ public:
     int containerSelector() const { return role_ - 1; }
     // The session found by requireKnownSession.
     const SessionSnapshot &session() const { return *session_; }
-    // The caller's process id (asked once).
-    int senderPid();
+    // The caller's process id and start time (asked once).
+    int senderPid() { return sender().pid; }
+    const ProcessIdentity &sender();
 
     // Refuses or fails the call with `code`, after the audit record if any.
     int fail(int code, AuditText audit = {});
@@ -130,7 +138,7 @@ private:
     int role_ = RoleNone;
     // The session checked by requireOwnSession.
     int sid_ = 0;
-    std::optional<int> pid_;
+    std::optional<ProcessIdentity> sender_;
     std::optional<SessionSnapshot> session_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "bus_dispatch.h"
 #include "sd_bus_ptr.h"
+#include "sender_identity_cache.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ int runBusService(ModuleContext *context, int stopFd) {
     if (r < 0) {
         return r;
     }
+    // Callers' process identities are kept while their names are on the bus;
+    // without the departure match nothing is kept and every call asks.
+    SenderIdentityWatch senders(daemonSenderIdentities());
+    daemonSenderIdentities().watch(bus.get());
     // Declared after the connection, so the objects are unregistered first.
     std::vector<std::unique_ptr<BusObjectRegistration>> registrations;
     for (const BusObjectEntry *object : busObjectTable()) {

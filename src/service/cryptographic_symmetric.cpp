@@ -5,11 +5,11 @@
 // the session that obtained it.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "audit_log.h"
 #include "bus_request.h"
+#include "cipher_output_buffer.h"
 #include "cryptographic_methods.h"
 #include "symmetric_family.h"
 
@@ -94,46 +94,6 @@ bool applyArgumentRules(BusRequest &request, const SymmetricMember &row, const F
     return refuse(request, kBusBadParameters);
 }
 
-// Zeroed output storage of the buffer outputs; the bytes the token wrote
-// are wiped before it is released (they may be plaintext).
-class OutputBuffer {
-public:
-    OutputBuffer() = default;
-    OutputBuffer(const OutputBuffer &) = delete;
-    OutputBuffer &operator=(const OutputBuffer &) = delete;
-    ~OutputBuffer() {
-        if (bytes_ != nullptr) {
-            explicit_bzero(bytes_, written_);
-            if (bytes_ != final_.data())
-                std::free(bytes_);
-        }
-    }
-    // `size` zeroed bytes (never a null buffer, even for 0); false when
-    // they cannot be had.
-    bool allocate(std::size_t size) {
-        if (size > UINT32_MAX)
-            return false;
-        if (size == kFinalBufferSize) {
-            final_.fill(0);
-            bytes_ = final_.data();
-        } else {
-            bytes_ = static_cast<uint8_t *>(std::calloc(size > 0 ? size : 1, 1));
-        }
-        size_ = size;
-        return bytes_ != nullptr;
-    }
-    uint8_t *data() const { return bytes_; }
-    std::size_t size() const { return size_; }
-    // The token reported `n` bytes written.
-    void wrote(std::size_t n) { written_ = n < size_ ? n : size_; }
-
-private:
-    uint8_t *bytes_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t written_ = 0;
-    std::array<uint8_t, kFinalBufferSize> final_{};
-};
-
 // The output buffer of an update or final call. An update yields the
 // whole blocks of the bytes an earlier chunk left pending plus this chunk:
 // up to one block more than the chunk, which a buffer of the chunk's
@@ -169,7 +129,7 @@ int replyBytes(BusRequest &request, AuditText audit, const uint8_t *bytes, std::
 // Steps 6 and 7: the token call, the audit record and the reply.
 int callToken(BusRequest &request, const SymmetricMember &row, SymmetricCall &call) {
     const AuditText success{kAuditCryptographic, row.successText};
-    OutputBuffer buffer;
+    CipherOutputBuffer buffer;
     switch (row.output) {
     case SymmetricOutput::kTwiceChunk:
     case SymmetricOutput::kChunk:
@@ -186,12 +146,9 @@ int callToken(BusRequest &request, const SymmetricMember &row, SymmetricCall &ca
     }
 
     int r = row.tokenCall(call);
-    if (r == 0 && call.output != nullptr) {
-        buffer.wrote(call.outputLength);
-        // A token that claims more than the buffer held has failed.
-        if (call.outputLength > buffer.size())
-            r = kSkfFailure;
-    }
+    // A token that claims more than the buffer held has failed.
+    if (r == 0 && call.output != nullptr && call.outputLength > buffer.size())
+        r = kSkfFailure;
     if (r != 0)
         return failToken(request, row, r);
 

@@ -3,9 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "crypto/hex.h"
+#include "crypto/wipe.h"
 #include "skf/skf_wrapper.h"
 
 namespace {
@@ -37,6 +38,32 @@ struct Wiped {
 
 }  // namespace
 
+ChallengeDigest::~ChallengeDigest() {
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    OPENSSL_cleanse(text_.data(), text_.size());
+    OPENSSL_cleanse(&taken_, sizeof taken_);
+}
+
+bool ChallengeDigest::take(std::vector<uint8_t> *digest) {
+    const bool whole = digest->size() == kSize;
+    if (whole) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::memcpy(bytes_.data(), digest->data(), kSize);
+        for (std::size_t i = 0; i < kSize; ++i) {
+            text_[2 * i] = kHex[bytes_[i] >> 4];
+            text_[2 * i + 1] = kHex[bytes_[i] & 0x0f];
+        }
+        text_[2 * kSize] = '\0';
+        taken_ = true;
+    }
+    gmcrypto::detail::wipe_bytes(digest);
+    return whole;
+}
+
+bool ChallengeDigest::matches(const char *text) const {
+    return taken_ && text != nullptr && std::strcmp(text, text_.data()) == 0;
+}
+
 int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText,
                     ULONG *retries) {
     // Types beyond int range are refused by the token layer as bad types.
@@ -50,19 +77,19 @@ int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, 
     Wiped<std::vector<uint8_t>> input{sessionToken};
     input.value.insert(input.value.end(), storedPin.value.begin(), storedPin.value.end());
 
-    SkfBytes digest;
+    ChallengeDigest expected;
     {
+        Wiped<SkfBytes> digest;
         HashHandle hash;
         if (skfSM3Init(nullptr, nullptr, 0, hash.out()) != 0 ||
             skfSM3Update(hash.get(), input.value.data(), static_cast<ULONG>(input.value.size())) != 0 ||
-            skfSM3Final(hash.get(), &digest) != 0 || digest.empty()) {
+            skfSM3Final(hash.get(), &digest.value) != 0 || !expected.take(&digest.value)) {
             return 1;
         }
     }
-    const std::string computed = bytes_to_hex(digest);
 
     int result = 0;
-    if (digestText != nullptr && computed == digestText) {
+    if (expected.matches(digestText)) {
         result = skfVerifyPIN(type, storedPin.value.c_str(), retries);
     } else {
         skfVerifyPIN(type, kMismatchPin, retries);

@@ -4,7 +4,9 @@
 // token in every case, so each wrong answer costs a retry.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "skf.h"
@@ -12,6 +14,29 @@
 // Presented to the token after a digest mismatch, so that the token counts
 // the failed attempt.
 inline constexpr const char *kMismatchPin = "592615380927";
+
+// The expected answer of a challenge, SM3(session token || PIN), as bytes
+// and as lower-case hex text; both are wiped when it goes out of scope.
+class ChallengeDigest {
+public:
+    static constexpr std::size_t kSize = 32;
+
+    ChallengeDigest() = default;
+    ChallengeDigest(const ChallengeDigest &) = delete;
+    ChallengeDigest &operator=(const ChallengeDigest &) = delete;
+    ~ChallengeDigest();
+
+    // Takes the digest the token computed (wiping `digest`); false unless
+    // it has kSize bytes.
+    bool take(std::vector<uint8_t> *digest);
+    // True when a digest was taken and `text` is its hex text.
+    bool matches(const char *text) const;
+
+private:
+    std::array<uint8_t, kSize> bytes_{};
+    std::array<char, 2 * kSize + 1> text_{};
+    bool taken_ = false;
+};
 
 // Checks the caller's digest text against SM3(session token || stored PIN)
 // computed in the token and presents a PIN to the token accordingly.

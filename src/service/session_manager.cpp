@@ -236,8 +236,12 @@ std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid) {
 }
 
 bool sessionOwnedBy(SessionManager *manager, int sid, int pid) {
-    return withSession(manager, sid, false, false, [pid](const Session &session) {
-        return session.pid == pid && processStartTime(pid) == session.pidStartTime;
+    return sessionOwnedBy(manager, sid, ProcessIdentity{pid, processStartTime(pid)});
+}
+
+bool sessionOwnedBy(SessionManager *manager, int sid, const ProcessIdentity &caller) {
+    return withSession(manager, sid, false, false, [&caller](const Session &session) {
+        return session.pid == caller.pid && caller.startTime == session.pidStartTime;
     });
 }
 

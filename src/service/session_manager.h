@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "process_identity.h"
 #include "skf.h"
 
 struct SessionThreadState;
@@ -88,6 +89,8 @@ std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
 // True when the session was opened by process `pid` as it runs now (same
 // start time); false for an unknown session.
 bool sessionOwnedBy(SessionManager *manager, int sid, int pid);
+// The same for a caller whose start time is known.
+bool sessionOwnedBy(SessionManager *manager, int sid, const ProcessIdentity &caller);
 void closeSession(SessionManager *manager, int sid);
 HANDLE getSessionKeyHandle(SessionManager *manager, int sid);
 // Stores the session key handle (the one before stays recorded and
