@@ -42,7 +42,7 @@ function(qiv_install_deployment daemon)
   qiv_systemd_unit_dir(unit_dir)
   message(STATUS "systemd unit folder: ${unit_dir}")
   if(NOT "${CMAKE_INSTALL_FULL_DATADIR}/dbus-1/system.d" IN_LIST QIV_SYSTEM_BUS_POLICY_DIRS)
-    message(WARNING "The bus policy goes to ${CMAKE_INSTALL_FULL_DATADIR}/dbus-1/system.d, where the system bus "
+    message(STATUS "Note: the bus policy goes to ${CMAKE_INSTALL_FULL_DATADIR}/dbus-1/system.d, where the system bus "
                     "does not read it: the daemon cannot own org.zantor.Corvane1 until the policy is in "
                     "/usr/share/dbus-1/system.d or /etc/dbus-1/system.d (install with --prefix /usr).")
   endif()
