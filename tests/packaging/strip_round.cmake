@@ -32,18 +32,24 @@ foreach(program IN LISTS programs)
   endif()
 endforeach()
 
-# A fresh software token for ydr-init self.
+# A software token provisioned by the staged ydr-init, for its self-test
+# (the software token checks nothing against the CA files).
 set(token_state "${STAGE_DIR}-token")
 file(REMOVE_RECURSE "${token_state}")
-set(token_env "${CMAKE_COMMAND}" -E env "ES3000GM_STATE_DIR=${token_state}"
-    "LD_LIBRARY_PATH=${TOKEN_LIBRARY_DIR}")
-foreach(step create insert)
-  execute_process(COMMAND ${token_env} "${CTL}" ${step} "ES3000GM VCR 1" RESULT_VARIABLE result
-                  OUTPUT_QUIET ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "es3000gm-ctl ${step}: ${error}")
-  endif()
+foreach(ca quarnstel_ydr_sm2.crt quarnstel_ydr_sm2_ca.crt quarnstel_root_sm2_ca.crt)
+  file(WRITE "${token_state}/config/rootca/${ca}" "placeholder CA certificate\n")
 endforeach()
+set(token_env "${CMAKE_COMMAND}" -E env "ES3000GM_STATE_DIR=${token_state}/token"
+    "QIV_CORVANE_CONFIG_DIR=${token_state}/config" "LD_LIBRARY_PATH=${TOKEN_LIBRARY_DIR}")
+function(run_with_token)
+  execute_process(COMMAND ${token_env} ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN}: status ${result}\n${output}")
+  endif()
+endfunction()
+run_with_token("${CTL}" create "ES3000GM VCR 1")
+run_with_token("${CTL}" insert "ES3000GM VCR 1")
+run_with_token("${tool}" init 53535353)
 
 function(expect_self_test wanted)
   execute_process(COMMAND ${token_env} "${tool}" self

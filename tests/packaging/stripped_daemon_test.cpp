@@ -14,13 +14,16 @@ TEST(StrippedDaemonTest, PassesItsSelfIntegrityCheck) {
     ASSERT_TRUE(std::filesystem::exists(STAGED_DAEMON)) << "packaging.strip_round stages it";
     bustest::CorvaneHarness::Options options;
     options.daemonPath = STAGED_DAEMON;
-    options.insertToken = true;
+    options.prepareToken = bustest::provisionedToken(bustest::TokenSetup::PreInitialised);
     options.extraEnv["LD_LIBRARY_PATH"] = TOKEN_LIBRARY_DIR;
     bustest::CorvaneHarness harness(options);
     ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    ASSERT_EQ(bustest::provisioningResult(), 0);
+    ASSERT_EQ(harness.insertToken(), 0);
 
-    // A new token that passed the self-test: status 2, not 1.
-    EXPECT_TRUE(harness.waitState(2)) << harness.stdoutText() << harness.stderrText();
+    // The token passed the self-test, integrity check included: status 2
+    // (not initialised), not 1.
+    ASSERT_TRUE(harness.waitState(2)) << harness.stdoutText() << harness.stderrText();
     const auto result = harness.mainClient().call(bustest::kModulePath, bustest::kModuleInterface, "CheckIntegrity", "");
     EXPECT_TRUE(result.ok()) << result.errorName << " " << result.errorMessage;
     EXPECT_TRUE(harness.waitAudit("[YDR:INFO] ydr integrity check success\n"));
