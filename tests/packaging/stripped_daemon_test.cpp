@@ -24,7 +24,8 @@ TEST(StrippedDaemonTest, PassesItsSelfIntegrityCheck) {
     // The token passed the self-test, integrity check included: status 2
     // (not initialised), not 1.
     ASSERT_TRUE(harness.waitState(2)) << harness.stdoutText() << harness.stderrText();
-    const auto result = harness.mainClient().call(bustest::kModulePath, bustest::kModuleInterface, "CheckIntegrity", "");
+    const auto result =
+        harness.mainClient().call(bustest::kModulePath, bustest::kModuleInterface, "CheckIntegrity", "");
     EXPECT_TRUE(result.ok()) << result.errorName << " " << result.errorMessage;
     EXPECT_TRUE(harness.waitAudit("[YDR:INFO] ydr integrity check success\n"));
 }
