@@ -2,7 +2,9 @@
 #
 # A program checks its running executable against "<executable>.sm3", the
 # lower-case hexadecimal SM3 digest of the file, written beside it by the
-# host tool qiv_integrity_reference (src/selftest).
+# program qiv_integrity_reference (src/selftest; installed as
+# libexec/qiv-corvane/qiv-integrity-reference for package builds that strip
+# the programs after installing them).
 #
 #   qiv_add_integrity_reference(<target>)
 #     Rewrites "<target file>.sm3" in the build tree after every link.
@@ -11,7 +13,8 @@
 #                                   [COMPONENT <name>] [EXCLUDE_FROM_ALL])
 #     Installs "<installed file>.sm3" beside the installed <target>,
 #     computed from the installed file, since installing may rewrite its
-#     RPATH or strip it. Call it after the install(TARGETS) rule of <target>,
+#     RPATH or strip it (a later strip needs the installed writer run again).
+#     Call it after the install(TARGETS) rule of <target>,
 #     with the same destination and component: install rules run in order.
 include_guard(GLOBAL)
 

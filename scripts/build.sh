@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-sanitize/ with --sanitize).
+# Configures and builds into build/ (or build-sanitize/ with --sanitize):
+# everything, or only the targets named after the options.
+#   scripts/build.sh [--sanitize] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -7,6 +9,11 @@ args=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   args+=(-DQIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  shift
+fi
+targets=()
+if (($#)); then
+  targets=(--target "$@")
 fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -10,6 +10,7 @@ packages=(
   dbus-daemon dbus-bin systemd
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-dbus procps psmisc
+  man-db groff-base
   clang libclang-rt-14-dev
 )
 

@@ -1,10 +1,14 @@
 # Installs the build tree BUILD_DIR with prefix /usr into the staging
 # directory STAGE_DIR (as DESTDIR) and checks what landed there:
 # - the daemon, its integrity reference and its bus and systemd files
-#   (when EXPECT_DAEMON);
+#   (when EXPECT_DAEMON), the unit in systemd's unit folder (pkg-config
+#   systemd, or UNIT_DIR_OVERRIDE when set) and its ExecStart the daemon's
+#   installed path;
 # - the tool ydr-init and its integrity reference (when EXPECT_TOOL);
 # - the software token (libes3000gm, es3000gm-ctl) exactly when
 #   EXPECT_SOFTTOKEN;
+# - the integrity reference writer, the man pages, and every reference
+#   mode 0644;
 # - never a developer helper or test program.
 foreach(var BUILD_DIR STAGE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON EXPECT_TOOL)
   if(NOT DEFINED ${var})
@@ -12,13 +16,16 @@ foreach(var BUILD_DIR STAGE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON EXPECT_TOOL)
   endif()
 endforeach()
 
-file(REMOVE_RECURSE "${STAGE_DIR}")
-file(MAKE_DIRECTORY "${STAGE_DIR}")
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${STAGE_DIR}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
+include(${CMAKE_CURRENT_LIST_DIR}/stage_install.cmake)
+qiv_stage_install("${BUILD_DIR}" "${STAGE_DIR}")
+if(UNIT_DIR_OVERRIDE)
+  set(unit_dir "${UNIT_DIR_OVERRIDE}")
+else()
+  qiv_pkg_config_unit_dir(unit_dir)
+endif()
+string(REGEX REPLACE "^/" "" unit_dir "${unit_dir}")
+if(NOT IS_ABSOLUTE "${UNIT_DIR_OVERRIDE}" AND UNIT_DIR_OVERRIDE)
+  set(unit_dir "usr/${unit_dir}")
 endif()
 
 file(GLOB_RECURSE installed RELATIVE "${STAGE_DIR}" LIST_DIRECTORIES false "${STAGE_DIR}/*")
@@ -44,12 +51,32 @@ expect_file("^usr/bin/qiv-corvane$" ${EXPECT_DAEMON})
 expect_file("^usr/bin/qiv-corvane\\.sm3$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system\\.d/org\\.zantor\\.Corvane1\\.conf$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system-services/org\\.zantor\\.Corvane1\\.service$" ${EXPECT_DAEMON})
-expect_file("^usr/lib/systemd/system/qiv-corvane\\.service$" ${EXPECT_DAEMON})
+string(REGEX REPLACE "([.+])" "\\\\\\1" unit_pattern "^${unit_dir}/qiv-corvane.service$")
+expect_file("${unit_pattern}" ${EXPECT_DAEMON})
 expect_file("^usr/sbin/ydr-init$" ${EXPECT_TOOL})
 expect_file("^usr/sbin/ydr-init\\.sm3$" ${EXPECT_TOOL})
+expect_file("^usr/libexec/qiv-corvane/qiv-integrity-reference$" ON)
+expect_file("^usr/share/man/man8/qiv-corvane\\.8$" ON)
+expect_file("^usr/share/man/man8/ydr-init\\.8$" ON)
 expect_file("/libes3000gm\\.so" ${EXPECT_SOFTTOKEN})
 expect_file("^usr/bin/es3000gm-ctl$" ${EXPECT_SOFTTOKEN})
 expect_file("corvane_audit_shim|corvane_token_gate_shim|selftest_probe|_test|ydr_init_" OFF)
+
+# The unit starts the daemon where it was installed.
+if(EXPECT_DAEMON)
+  file(STRINGS "${STAGE_DIR}/${unit_dir}/qiv-corvane.service" exec_start REGEX "^ExecStart=")
+  if(NOT exec_start STREQUAL "ExecStart=/usr/bin/qiv-corvane" OR NOT EXISTS "${STAGE_DIR}/usr/bin/qiv-corvane")
+    set(failures "${failures}the unit's ${exec_start} is not the staged daemon /usr/bin/qiv-corvane\n")
+  endif()
+endif()
+foreach(path IN LISTS installed)
+  if(path MATCHES "\\.sm3$")
+    execute_process(COMMAND stat -c %a "${STAGE_DIR}/${path}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT mode STREQUAL "644")
+      set(failures "${failures}${path} has mode ${mode}, not 644\n")
+    endif()
+  endif()
+endforeach()
 
 if(failures)
   message(FATAL_ERROR "${failures}installed files:\n  ${listing}")
