@@ -277,30 +277,37 @@ TEST(ReadWholeFile, ReadsContentsAndTellsMissingFromEmpty) {
     EXPECT_FALSE(readWholeFile(dir.path().c_str()).has_value());
 }
 
-// Reads the path on a thread; a read still blocked after a few seconds is
-// released by opening the path for writing, and reported as blocked.
-struct TimedRead {
+// Runs `call` on a thread; one still blocked after a few seconds (on a
+// FIFO at `path`) is released by opening the path for writing, and
+// reported as blocked.
+template <class Result>
+struct TimedCall {
     bool blocked = false;
-    std::optional<std::string> contents;
+    Result result{};
     std::string printed;
 };
 
-TimedRead readWithTimeout(const std::string &path) {
-    TimedRead result;
+template <class Call>
+auto callWithTimeout(const std::string &path, Call call) {
+    TimedCall<decltype(call())> timed;
     StderrCapture err;
-    std::promise<std::optional<std::string>> done;
-    std::future<std::optional<std::string>> answer = done.get_future();
-    std::thread reader([&] { done.set_value(readWholeFile(path.c_str())); });
+    std::promise<decltype(call())> done;
+    auto answer = done.get_future();
+    std::thread caller([&] { done.set_value(call()); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        result.blocked = true;
+        timed.blocked = true;
         const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0)
             close(writer);
     }
-    reader.join();
-    result.contents = answer.get();
-    result.printed = err.take();
-    return result;
+    caller.join();
+    timed.result = answer.get();
+    timed.printed = err.take();
+    return timed;
+}
+
+auto readWithTimeout(const std::string &path) {
+    return callWithTimeout(path, [&] { return readWholeFile(path.c_str()); });
 }
 
 void makeSparseFile(const std::string &path, off_t size) {
@@ -338,9 +345,9 @@ TEST(ReadWholeFile, RefusesWhatIsNotABoundedRegularFileWithoutBlocking) {
          "ERR: " + overTwoGiB + " has 2147483649 bytes, more than the " + limit + " a token file may hold\n"},
     };
     for (const auto &c : cases) {
-        const TimedRead read = readWithTimeout(c.path);
+        const auto read = readWithTimeout(c.path);
         EXPECT_FALSE(read.blocked) << c.path;
-        EXPECT_FALSE(read.contents.has_value()) << c.path;
+        EXPECT_FALSE(read.result.has_value()) << c.path;
         EXPECT_EQ(read.printed, c.message);
     }
 }
@@ -349,9 +356,9 @@ TEST(ReadWholeFile, TakesARegularFileUpToTheLimit) {
     testsupport::TempDir dir;
     const std::string atLimit = dir.file("at-limit");
     ASSERT_NO_FATAL_FAILURE(makeSparseFile(atLimit, static_cast<off_t>(kMaxWholeFileBytes)));
-    const TimedRead read = readWithTimeout(atLimit);
-    ASSERT_TRUE(read.contents.has_value());
-    EXPECT_EQ(*read.contents, std::string(kMaxWholeFileBytes, '\0'));
+    const auto read = readWithTimeout(atLimit);
+    ASSERT_TRUE(read.result.has_value());
+    EXPECT_EQ(*read.result, std::string(kMaxWholeFileBytes, '\0'));
     EXPECT_EQ(read.printed, "");
 }
 
@@ -363,10 +370,11 @@ TEST_F(Provisioning, ConfiguredFilesThatAreRefusedWriteNothing) {
     const std::string oversize = config_.tlcpFilePath(1);
     ASSERT_NO_FATAL_FAILURE(makeSparseFile(oversize, (off_t{1} << 31) + 1));
     {
-        StderrCapture err;
-        EXPECT_EQ(importYDRCertificate(fifo.c_str(), 0, 0), 1);
-        EXPECT_EQ(err.take(), "ERR: " + fifo + " is not a regular file, not read\nfailed to initialize " + fifo +
-                                  " importYDRCertificate 1123\n");
+        const auto import = callWithTimeout(fifo, [&] { return importYDRCertificate(fifo.c_str(), 0, 0); });
+        EXPECT_FALSE(import.blocked);
+        EXPECT_EQ(import.result, 1);
+        EXPECT_EQ(import.printed, "ERR: " + fifo + " is not a regular file, not read\nfailed to initialize " + fifo +
+                                      " importYDRCertificate 1123\n");
     }
     {
         StderrCapture err;
