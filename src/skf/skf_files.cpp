@@ -4,43 +4,17 @@
 #include <new>
 #include <string>
 
+#include "skf/skf_file_replace.h"
 #include "skf/skf_files.h"
 #include "skf/skf_state.h"
 
 using skf_internal::layerState;
 using skf_internal::lockLayer;
+using skf_internal::readableBytes;
+using skf_internal::replaceTokenFile;
 using skf_internal::selectContainer;
 
 namespace {
-
-BYTE *inBytes(const uint8_t *p) {
-    static BYTE empty = 0;
-    return p != nullptr ? const_cast<BYTE *>(p) : &empty;
-}
-
-// Replaces a file: delete (a missing file is fine), create exactly as large
-// as the data, write the data. A failure after the delete leaves the token
-// without the file.
-int replaceFile(HAPPLICATION app, const char *fileName, const uint8_t *data, ULONG length, ULONG readRights,
-                ULONG writeRights) {
-    std::string name = fileName;
-    ULONG result = SKF_DeleteFile(app, name.data());
-    if (result != SAR_OK && result != SAR_FILE_NOT_EXIST) {
-        std::fprintf(stderr, "ERR: delete CA cert file 0x%x\n", static_cast<unsigned>(result));
-        return kSkfFailure;
-    }
-    result = SKF_CreateFile(app, name.data(), length, readRights, writeRights);
-    if (result != SAR_OK) {
-        std::fprintf(stderr, "ERR: create CA cert file 0x%x\n", static_cast<unsigned>(result));
-        return kSkfFailure;
-    }
-    result = SKF_WriteFile(app, name.data(), 0, inBytes(data), length);
-    if (result != SAR_OK) {
-        std::fprintf(stderr, "ERR: write CA cert file 0x%x\n", static_cast<unsigned>(result));
-        return kSkfFailure;
-    }
-    return kSkfOk;
-}
 
 // Reads a whole file back; the last byte read becomes a zero byte, so text
 // stored without a terminator comes back terminated (its last character
@@ -81,7 +55,7 @@ const char *tlcpFileName(int type) {
 
 }  // namespace
 
-int skfImportQivCaCertificate(int flag, const uint8_t *data, int length) {
+int skfImportQivCaCertificate(int flag, const uint8_t *data, std::size_t length) {
     auto lock = lockLayer();
     const auto &state = layerState();
     if (flag < 0 || flag > 2) {
@@ -94,13 +68,11 @@ int skfImportQivCaCertificate(int flag, const uint8_t *data, int length) {
     }
     if (state.handler.hApp == nullptr)
         return kSkfNotConnected;
-    if (length < 0 || (data == nullptr && length > 0))
-        return kSkfFailure;
-    return replaceFile(state.handler.hApp, kSkfCaFileNames[flag], data, static_cast<ULONG>(length),
-                       SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+    return replaceTokenFile(state.handler.hApp, kSkfCaFileNames[flag], data, length, SECURE_ANYONE_ACCOUNT,
+                            SECURE_ADM_ACCOUNT);
 }
 
-int skfImportTLCPFile(int type, const uint8_t *data, int length) {
+int skfImportTLCPFile(int type, const uint8_t *data, std::size_t length) {
     const char *fileName = tlcpFileName(type);
     if (fileName == nullptr) {
         std::fprintf(stderr, "ERR: skfImportTLCPFile type %d\n", type);
@@ -110,10 +82,7 @@ int skfImportTLCPFile(int type, const uint8_t *data, int length) {
     const auto &h = layerState().handler;
     if (h.hApp == nullptr)
         return kSkfNotConnected;
-    if (length < 0 || (data == nullptr && length > 0))
-        return kSkfFailure;
-    return replaceFile(h.hApp, fileName, data, static_cast<ULONG>(length), SECURE_ANYONE_ACCOUNT,
-                       SECURE_ANYONE_ACCOUNT);
+    return replaceTokenFile(h.hApp, fileName, data, length, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
 }
 
 int skfExportTLCPFile(int type, SkfBytes *data) {
@@ -142,7 +111,7 @@ int skfImportCertificate(int selector, int type, const uint8_t *data, ULONG leng
 
     if (type == kSkfCertSign || type == kSkfCertEnc) {
         const BOOL sign = type == kSkfCertSign ? TRUE : FALSE;
-        const ULONG result = SKF_ImportCertificate(container, sign, inBytes(data), length);
+        const ULONG result = SKF_ImportCertificate(container, sign, readableBytes(data), length);
         if (result != SAR_OK) {
             std::fprintf(stderr, "ERR: skfImportCertificate 0x%x\n", static_cast<unsigned>(result));
             return kSkfFailure;
@@ -154,8 +123,8 @@ int skfImportCertificate(int selector, int type, const uint8_t *data, ULONG leng
             std::fprintf(stderr, "ERR: admin's pin needs to be verified first\n");
             return kSkfFailure;
         }
-        return replaceFile(state.handler.hApp, kSkfCaCertificateFile, data, length, SECURE_ANYONE_ACCOUNT,
-                           SECURE_ADM_ACCOUNT);
+        return replaceTokenFile(state.handler.hApp, kSkfCaCertificateFile, data, length, SECURE_ANYONE_ACCOUNT,
+                                SECURE_ADM_ACCOUNT);
     }
     std::fprintf(stderr, "ERR: skfImportCertificate certFlag %d\n", type);
     return kSkfFailure;

@@ -1,8 +1,12 @@
 // Files and certificates on the token, and the initialisation marker.
 // Every operation needs the application handle (7 when unset); certificate
 // operations need both container handles too. Failures print one "ERR: "
-// line on standard error and give 1.
+// line on standard error and give 1. Files are replaced by deleting and
+// creating them again; a failed create or write puts the previous content
+// back (skf_file_replace.h).
 #pragma once
+
+#include <cstddef>
 
 #include "skf/skf_result.h"
 
@@ -22,11 +26,11 @@ inline constexpr int kSkfCertSign = 2;
 inline constexpr int kSkfCertEnc = 3;
 
 // Replaces CA file `flag` (administrator write only). Needs
-// adminPinVerified. 0; 1.
-int skfImportQivCaCertificate(int flag, const uint8_t *data, int length);
+// adminPinVerified. 0; 1 (also for a length beyond what ULONG holds).
+int skfImportQivCaCertificate(int flag, const uint8_t *data, std::size_t length);
 
 // Replaces TLCP file `type` (anyone may write). 0; 1.
-int skfImportTLCPFile(int type, const uint8_t *data, int length);
+int skfImportTLCPFile(int type, const uint8_t *data, std::size_t length);
 
 // Reads TLCP file `type` back. On success the last byte read has become a
 // zero byte and data->size() is the number of bytes read; a zero-length

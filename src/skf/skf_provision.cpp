@@ -1,11 +1,8 @@
 // Provisioning: the initialisation marker, the module's CA and TLCP files,
 // containers, PINs and signing key pairs.
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "skf/skf_crypto.h"
 #include "skf/skf_device.h"
@@ -19,10 +16,6 @@ using skf_internal::layerState;
 using skf_internal::lockLayer;
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *file) const noexcept { std::fclose(file); }
-};
 
 const char *modeWord(int reset) { return reset != 0 ? "reset" : "initialize"; }
 
@@ -45,35 +38,6 @@ constexpr std::size_t kUserPinBufferSize = 128;
 
 }  // namespace
 
-std::optional<std::string> readWholeFile(const char *path) {
-    if (path == nullptr)
-        return std::nullopt;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file)
-        return std::nullopt;
-    // Only regular files have a length to read (a directory opens too).
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return std::nullopt;
-    const long size = std::ftell(file.get());
-    if (size < 0)
-        return std::nullopt;
-    std::string contents;
-    try {
-        contents.assign(static_cast<std::size_t>(size), '\0');
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    } catch (const std::length_error &) {
-        return std::nullopt;
-    }
-    std::rewind(file.get());
-    const std::size_t read = std::fread(contents.data(), 1, contents.size(), file.get());
-    contents.resize(read);
-    return contents;
-}
-
 int importYDRCertificate(const char *path, int caFileNumber, int reset) {
     const char *shownPath = path != nullptr ? path : "(null)";
     auto contents = readWholeFile(path);
@@ -82,7 +46,7 @@ int importYDRCertificate(const char *path, int caFileNumber, int reset) {
         return kSkfFailure;
     }
     if (skfImportQivCaCertificate(caFileNumber, reinterpret_cast<const uint8_t *>(contents->data()),
-                                  static_cast<int>(contents->size())) != kSkfOk) {
+                                  contents->size()) != kSkfOk) {
         std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath, "importYDRCertificate", 1129);
         return kSkfFailure;
     }
@@ -96,8 +60,7 @@ int importTLCPFiles(const char *path, int type) {
         std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1147);
         return kSkfFailure;
     }
-    if (skfImportTLCPFile(type, reinterpret_cast<const uint8_t *>(contents->data()),
-                          static_cast<int>(contents->size())) != kSkfOk) {
+    if (skfImportTLCPFile(type, reinterpret_cast<const uint8_t *>(contents->data()), contents->size()) != kSkfOk) {
         std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1152);
         return kSkfFailure;
     }

@@ -2,15 +2,8 @@
 // module's CA and TLCP files from the configuration directories.
 #pragma once
 
-#include <optional>
-#include <string>
-
+#include "skf/skf_config_file.h"
 #include "skf/skf_result.h"
-
-// Reads a whole file. std::nullopt when it cannot be opened as a regular
-// file or its contents cannot be held; otherwise its bytes (size() is the
-// length; c_str() is NUL-terminated).
-std::optional<std::string> readWholeFile(const char *path);
 
 // Writes CA file `caFileNumber` (0, 1, 2) from `path`; `reset` only picks
 // the word in the messages. 0; 1.

@@ -3,6 +3,7 @@
 // files in the current directory.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,8 @@ int import_root_cert_test() {
         std::printf("failed to import root certificate\n");
         return -1;
     }
-    // The text up to its first zero byte, as a string.
+    // The text up to its first zero byte, as a string (readWholeFile bounds
+    // the size well below what ULONG holds).
     const ULONG length = static_cast<ULONG>(strnlen(text->c_str(), text->size()));
     const int ret = skfImportCertificate(kSkfAdminContainer, kSkfCertCa, bytesOf(*text), length);
     if (ret != 0)
@@ -64,6 +66,7 @@ int import_cert_test(int type) {
         std::printf("failed to read %d certificate\n", type);
         return -1;
     }
+    static_assert(kMaxWholeFileBytes <= std::numeric_limits<ULONG>::max());
     const int ret = skfImportCertificate(kSkfUserContainer, type, bytesOf(*data), static_cast<ULONG>(data->size()));
     if (ret != 0)
         std::printf("failed to import %d certificate\n", type);

@@ -1,7 +1,9 @@
 // Files and certificates on the token, and the initialisation marker.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "crypto/pem.h"
 #include "skf_test_support.h"
@@ -116,6 +118,91 @@ TEST_F(TokenFiles, ReplaceSequenceFailures) {
         EXPECT_EQ(skfImportTLCPFile(1, bytes(data), 7), 1) << c.function;
         EXPECT_EQ(err.take(), c.message);
     }
+}
+
+// A replacement that fails part-way leaves the certificate that was there,
+// with its rights, or says that it is lost; never a created file of zeros.
+TEST_F(TokenFiles, FailedReplacementKeepsThePreviousContent) {
+    const std::string previous = "-----BEGIN CERTIFICATE-----\nOLD\n-----END CERTIFICATE-----\n";
+    const std::string next = "-----BEGIN CERTIFICATE-----\nNEW, LONGER\n-----END CERTIFICATE-----\n";
+    struct Fault {
+        const char *function;
+        const char *skip;
+        const char *count;
+    };
+    struct Case {
+        std::vector<Fault> faults;
+        const char *message;
+        bool previousKept;
+    };
+    const Case cases[] = {
+        {{{"SKF_CreateFile", "0", "1"}}, "ERR: create CA cert file 0xa000001, previous content written back\n", true},
+        {{{"SKF_WriteFile", "0", "1"}}, "ERR: write CA cert file 0xa000001, previous content written back\n", true},
+        {{{"SKF_CreateFile", "0", "2"}}, "ERR: create CA cert file 0xa000001, previous content lost\n", false},
+        {{{"SKF_WriteFile", "0", "2"}}, "ERR: write CA cert file 0xa000001, previous content lost\n", false},
+        {{{"SKF_CreateFile", "1", "1"}, {"SKF_WriteFile", "0", "1"}},
+         "ERR: write CA cert file 0xa000001, previous content lost\n",
+         false},
+        {{{"SKF_GetFileInfo", "0", "1"}}, "ERR: save CA cert file 0xa000001\n", true},
+        {{{"SKF_ReadFile", "0", "1"}}, "ERR: save CA cert file 0xa000001\n", true},
+    };
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, skftest::kFactoryAdminPin, nullptr), 0);
+    std::string name = kSkfCaCertificateFile;
+    for (const auto &c : cases) {
+        const std::string label = std::string(c.faults[0].function) + " skip " + c.faults[0].skip + " count " +
+                                  c.faults[0].count + (c.faults.size() > 1 ? " and more" : "");
+        ASSERT_EQ(importCertificate(1, 1, bytes(previous), static_cast<ULONG>(previous.size())), 0) << label;
+        for (const auto &f : c.faults)
+            ASSERT_EQ(env_.ctl({"fault", f.function, "0x0A000001", "--skip", f.skip, "--count", f.count}), 0);
+        {
+            StderrCapture err;
+            EXPECT_EQ(importCertificate(1, 1, bytes(next), static_cast<ULONG>(next.size())), 1) << label;
+            EXPECT_EQ(err.take(), c.message) << label;
+        }
+        ASSERT_EQ(env_.ctl({"fault", "clear"}), 0);
+        std::vector<uint8_t> stored;
+        if (!c.previousKept) {
+            EXPECT_FALSE(skftest::tokenFileExists(kSkfCaCertificateFile)) << label;
+            continue;
+        }
+        ASSERT_TRUE(skftest::readTokenFile(kSkfCaCertificateFile, &stored)) << label;
+        EXPECT_EQ(std::string(stored.begin(), stored.end()), previous) << label;
+        FILEATTRIBUTE attributes{};
+        ASSERT_EQ(SKF_GetFileInfo(skfHandlerSnapshot().hApp, name.data(), &attributes), SAR_OK);
+        EXPECT_EQ(attributes.ReadRights, static_cast<ULONG>(SECURE_ANYONE_ACCOUNT)) << label;
+        EXPECT_EQ(attributes.WriteRights, static_cast<ULONG>(SECURE_ADM_ACCOUNT)) << label;
+    }
+}
+
+// A token that will not delete the unwritten file: the line says it is there.
+TEST_F(TokenFiles, UnwrittenFileThatCannotBeDeletedIsReported) {
+    const std::string data = "content";
+    for (const bool hadPrevious : {false, true}) {
+        if (hadPrevious) {
+            ASSERT_EQ(skfImportTLCPFile(1, bytes(data), data.size()), 0);
+        }
+        ASSERT_EQ(env_.ctl({"fault", "SKF_WriteFile", "0x0A000001", "--count", "1"}), 0);
+        ASSERT_EQ(env_.ctl({"fault", "SKF_DeleteFile", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
+        StderrCapture err;
+        EXPECT_EQ(skfImportTLCPFile(1, bytes(data), data.size()), 1);
+        EXPECT_EQ(err.take(), hadPrevious
+                                  ? "ERR: write CA cert file 0xa000001, previous content lost, unwritten file left\n"
+                                  : "ERR: write CA cert file 0xa000001, unwritten file left\n");
+        ASSERT_EQ(env_.ctl({"fault", "clear"}), 0);
+        std::string name = "tlcp_sign_key.pem";
+        ASSERT_EQ(SKF_DeleteFile(skfHandlerSnapshot().hApp, name.data()), SAR_OK);
+    }
+}
+
+TEST_F(TokenFiles, LengthBeyondUlongIsRefusedWithoutTouchingTheToken) {
+    const std::string data = "content";
+    ASSERT_EQ(skfImportTLCPFile(2, bytes(data), data.size()), 0);
+    const std::size_t tooLong = std::size_t{std::numeric_limits<ULONG>::max()} + 8;
+    EXPECT_EQ(skfImportTLCPFile(2, bytes(data), tooLong), 1);
+    EXPECT_EQ(skfImportTLCPFile(2, bytes(data), static_cast<std::size_t>(-1)), 1);
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(skftest::readTokenFile("tlcp_sign_cert.pem", &stored));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), data);
 }
 
 TEST_F(TokenFiles, CaCertificateTypeOneNeedsTheAdminPinAndComesBackTerminated) {

@@ -1,11 +1,19 @@
 // Provisioning a token: initialise, pre-initialise, reset; the TLCP files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "skf_test_support.h"
 
@@ -267,6 +275,116 @@ TEST(ReadWholeFile, ReadsContentsAndTellsMissingFromEmpty) {
     EXPECT_EQ(*text, std::string("ab\0c", 4));
     EXPECT_FALSE(readWholeFile(nullptr).has_value());
     EXPECT_FALSE(readWholeFile(dir.path().c_str()).has_value());
+}
+
+// Runs `call` on a thread; one still blocked after a few seconds (on a
+// FIFO at `path`) is released by opening the path for writing, and
+// reported as blocked.
+template <class Result>
+struct TimedCall {
+    bool blocked = false;
+    Result result{};
+    std::string printed;
+};
+
+template <class Call>
+auto callWithTimeout(const std::string &path, Call call) {
+    TimedCall<decltype(call())> timed;
+    StderrCapture err;
+    std::promise<decltype(call())> done;
+    auto answer = done.get_future();
+    std::thread caller([&] { done.set_value(call()); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        timed.blocked = true;
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    }
+    caller.join();
+    timed.result = answer.get();
+    timed.printed = err.take();
+    return timed;
+}
+
+auto readWithTimeout(const std::string &path) {
+    return callWithTimeout(path, [&] { return readWholeFile(path.c_str()); });
+}
+
+void makeSparseFile(const std::string &path, off_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(ftruncate(fd, size), 0) << path;
+    close(fd);
+}
+
+TEST(ReadWholeFile, RefusesWhatIsNotABoundedRegularFileWithoutBlocking) {
+    testsupport::TempDir dir;
+    const std::string target = dir.write("target", "text");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string subdirectory = dir.file("directory");
+    ASSERT_EQ(mkdir(subdirectory.c_str(), 0700), 0);
+    const std::string overLimit = dir.file("over-limit");
+    ASSERT_NO_FATAL_FAILURE(makeSparseFile(overLimit, static_cast<off_t>(kMaxWholeFileBytes) + 1));
+    const std::string overTwoGiB = dir.file("over-2GiB");
+    ASSERT_NO_FATAL_FAILURE(makeSparseFile(overTwoGiB, (off_t{1} << 31) + 1));
+
+    const std::string limit = std::to_string(kMaxWholeFileBytes);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {fifo, "ERR: " + fifo + " is not a regular file, not read\n"},
+        {link, "ERR: " + link + " is a symbolic link, not read\n"},
+        {subdirectory, "ERR: " + subdirectory + " is not a regular file, not read\n"},
+        {overLimit, "ERR: " + overLimit + " has " + std::to_string(kMaxWholeFileBytes + 1) + " bytes, more than the " +
+                        limit + " a token file may hold\n"},
+        {overTwoGiB,
+         "ERR: " + overTwoGiB + " has 2147483649 bytes, more than the " + limit + " a token file may hold\n"},
+    };
+    for (const auto &c : cases) {
+        const auto read = readWithTimeout(c.path);
+        EXPECT_FALSE(read.blocked) << c.path;
+        EXPECT_FALSE(read.result.has_value()) << c.path;
+        EXPECT_EQ(read.printed, c.message);
+    }
+}
+
+TEST(ReadWholeFile, TakesARegularFileUpToTheLimit) {
+    testsupport::TempDir dir;
+    const std::string atLimit = dir.file("at-limit");
+    ASSERT_NO_FATAL_FAILURE(makeSparseFile(atLimit, static_cast<off_t>(kMaxWholeFileBytes)));
+    const auto read = readWithTimeout(atLimit);
+    ASSERT_TRUE(read.result.has_value());
+    EXPECT_EQ(*read.result, std::string(kMaxWholeFileBytes, '\0'));
+    EXPECT_EQ(read.printed, "");
+}
+
+TEST_F(Provisioning, ConfiguredFilesThatAreRefusedWriteNothing) {
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+    const std::string fifo = config_.caFilePath(0);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string oversize = config_.tlcpFilePath(1);
+    ASSERT_NO_FATAL_FAILURE(makeSparseFile(oversize, (off_t{1} << 31) + 1));
+    {
+        const auto import = callWithTimeout(fifo, [&] { return importYDRCertificate(fifo.c_str(), 0, 0); });
+        EXPECT_FALSE(import.blocked);
+        EXPECT_EQ(import.result, 1);
+        EXPECT_EQ(import.printed, "ERR: " + fifo + " is not a regular file, not read\nfailed to initialize " + fifo +
+                                      " importYDRCertificate 1123\n");
+    }
+    {
+        StderrCapture err;
+        EXPECT_EQ(importTLCPFiles(oversize.c_str(), 1), 1);
+        EXPECT_EQ(err.take(), "ERR: " + oversize + " has 2147483649 bytes, more than the " +
+                                  std::to_string(kMaxWholeFileBytes) + " a token file may hold\nfailed to " + oversize +
+                                  " importTLCPFiles 1147\n");
+    }
+    EXPECT_EQ(tokenFile(kSkfCaFileNames[0]), "<missing>");
+    EXPECT_EQ(tokenFile(kSkfTlcpFileNames[0]), "<missing>");
 }
 
 }  // namespace

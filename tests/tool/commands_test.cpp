@@ -2,6 +2,8 @@
 // the real program against the software token.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +103,25 @@ TEST_F(Commands, TlcpImportsTheConfiguredFiles) {
                                  std::to_string(config_.tlcpFileContents(type).size()) + " bytes";
         EXPECT_NE(state.find(line), std::string::npos) << line << "\n" << state;
     }
+}
+
+// A FIFO at a configured path is refused at once instead of waiting for a
+// writer; the files before it are on the token.
+TEST_F(Commands, TlcpWithAFifoConfiguredEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const std::string fifo = config_.tlcpFilePath(2);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ToolRun run = runYdrInit({"tlcp", kFactoryAdminPin}, work_.path(), {}, 120);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\nfailed to import tlcp ret=0x1\n");
+    EXPECT_NE(run.err.find("ERR: " + fifo + " is not a regular file, not read\nfailed to " + fifo +
+                           " importTLCPFiles 1147\n"),
+              std::string::npos)
+        << run.err;
+    const std::string state = show();
+    EXPECT_NE(state.find("tlcp_sign_key.pem: "), std::string::npos) << state;
+    EXPECT_EQ(state.find("tlcp_sign_cert.pem"), std::string::npos) << state;
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // leave, run as the real program against the software token.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -124,6 +129,82 @@ TEST_F(Provisioning, ThePinSettingsChooseTheInstalledPins) {
     // A new administrator PIN from the settings replaces it on reset.
     const ToolRun reset = tool({"reset", "11223344"});
     EXPECT_EQ(reset.out, "dev reset success!\nskf close ret: 0x0\n");
+}
+
+// The provisioning example of README.md, run line by line as it stands
+// (only the build, state and configuration paths adapted), then the
+// exercise in the same shell: it logs in with the PINs the example set.
+TEST_F(Provisioning, TheReadmeExampleWorksAsWritten) {
+    std::ifstream readme(README_PATH);
+    ASSERT_TRUE(readme) << README_PATH;
+    std::vector<std::string> commands;
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("An administrator provisions a new software token", 0) == 0)
+            inSection = true;
+        else if (inSection && line.rfind("    ", 0) == 0)
+            commands.push_back(line.substr(4));
+        else if (inSection && !commands.empty())
+            break;
+    }
+    ASSERT_FALSE(commands.empty()) << "no example found in " << README_PATH;
+
+    const std::map<std::string, std::string> adapted = {
+        {"build/src/tool/ydr-init", ydrInitPath()},
+        {"build/softtoken/es3000gm-ctl", testsupport::ctlPath()},
+        {"/var/lib/es3000gm", token_.stateDir()},
+        {"/etc/qiv-corvane-test/third_party", work_.file("config")},
+    };
+    std::string script = "set -e\n";
+    for (std::string command : commands) {
+        // The daemon's lines are not part of provisioning.
+        if (command.find("build/src/service/qiv-corvane") != std::string::npos)
+            break;
+        for (const auto &[from, to] : adapted)
+            for (std::size_t at = command.find(from); at != std::string::npos; at = command.find(from, at + to.size()))
+                command.replace(at, from.size(), to);
+        script += command + "\n";
+    }
+    script += "'" + ydrInitPath() + "'\n";
+
+    for (const char *name : {"ydr.crt", "ydr-ca.crt", "root-ca.crt"})
+        work_.write(name, std::string("CA certificate ") + name + "\n");
+    writeExerciseCertificates();
+    work_.write("example.sh", script);
+    const std::string output = work_.file("example.out");
+    const int status = std::system(("cd '" + work_.path() + "' && env -u YDR_INIT_INITIAL_ADMIN_PIN -u "
+                                    "YDR_INIT_INITIAL_USER_PIN bash example.sh >example.out 2>&1")
+                                       .c_str());
+    const std::string printed = testsupport::TempDir::read(output);
+    EXPECT_EQ(status, 0) << script << printed;
+    EXPECT_NE(printed.find("dev initialize success!\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("self test ret=0x0\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("success YDR key init\n"), std::string::npos) << printed;
+}
+
+// What README.md says of a failed init: the marker stays, a second init
+// fails at it, reset with the old PIN and init with the new one recover.
+TEST_F(Provisioning, AFailedInitIsRecoveredByResetThenInit) {
+    insertFactoryToken();
+    const std::map<std::string, std::string> pins = {{"YDR_INIT_INITIAL_ADMIN_PIN", "24682468"},
+                                                     {"YDR_INIT_INITIAL_USER_PIN", "13571357"}};
+    const std::string caFile = config_.caFilePath(1);
+    const std::string caText = config_.caFileContents(1);
+    std::filesystem::remove(caFile);
+    const ToolRun failed = tool({"init", kFactoryAdminPin}, pins);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "failed to initialize dev!\nskf close ret: 0x0\n");
+    EXPECT_NE(show().find("YDRINIT:"), std::string::npos);
+
+    std::ofstream(caFile) << caText;
+    const ToolRun again = tool({"init", kFactoryAdminPin}, pins);
+    EXPECT_NE(again.err.find("failed to initialize initializeSKFDevice 1222\n"), std::string::npos) << again.err;
+
+    const ToolRun reset = tool({"reset", kFactoryAdminPin}, pins);
+    EXPECT_EQ(reset.out, "dev reset success!\nskf close ret: 0x0\n") << reset.err;
+    const ToolRun init = tool({"init", "24682468"}, pins);
+    EXPECT_EQ(init.out, "dev initialize success!\nskf close ret: 0x0\n") << init.err;
+    EXPECT_EQ(init.status, 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace tooltest {
 std::string ydrInitPath() { return YDR_INIT_PATH; }
 
 ToolRun runYdrInit(const std::vector<std::string> &args, const std::string &workDir,
-                   const std::map<std::string, std::string> &env) {
+                   const std::map<std::string, std::string> &env, unsigned timeoutSeconds) {
     testsupport::TempDir outputs("ydr-init-output");
     const std::string outPath = outputs.file("stdout");
     const std::string errPath = outputs.file("stderr");
@@ -42,6 +42,9 @@ ToolRun runYdrInit(const std::vector<std::string> &args, const std::string &work
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
+        // The alarm outlives the exec and ends a program that hangs.
+        if (timeoutSeconds > 0)
+            alarm(timeoutSeconds);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -29,9 +29,10 @@ struct ToolRun {
 };
 
 // Runs ydr-init with the arguments in `workDir`, with the current
-// environment plus `env` (a value "" removes the variable).
+// environment plus `env` (a value "" removes the variable). A non-zero
+// `timeoutSeconds` ends a run that takes longer with SIGALRM (status 142).
 ToolRun runYdrInit(const std::vector<std::string> &args, const std::string &workDir,
-                   const std::map<std::string, std::string> &env = {});
+                   const std::map<std::string, std::string> &env = {}, unsigned timeoutSeconds = 0);
 
 std::string ydrInitPath();
 
