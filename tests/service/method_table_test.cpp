@@ -291,15 +291,7 @@ TEST(MethodTableTest, ASessionIdThatNamesNoSessionIsRefused) {
     const uint64_t handle = digestHandle(client, session.sid);
     ASSERT_NE(handle, 0u);
     expectNoSessionRefusals(*harness, client, session.sid + 100, handle);
-}
-
-TEST(MethodTableTest, ASessionThatHasEndedIsRefused) {
-    auto harness = startWithToken(TokenSetup::Initialised, 3);
-    auto &client = harness->mainClient();
-    const auto session = openSession(client);
-    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
-    const uint64_t handle = digestHandle(client, session.sid);
-    ASSERT_NE(handle, 0u);
+    // That session once it has ended, with the handle it obtained.
     ASSERT_TRUE(client.close(session.sid).ok());
     expectNoSessionRefusals(*harness, client, session.sid, handle);
 }
