@@ -109,19 +109,25 @@ bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
         return false;
     }
     sid_ = static_cast<int>(sid);
-    if (rearm) {
-        refreshSessionTimeout(sessions(), sid_);
+    // The session may have ended since the check; ids are never reused, so
+    // a session found here is the one that was checked.
+    hold_ = holdSession(sessions(), sid_, rearm);
+    if (!hold_) {
+        fail(kBusCallerRefused);
+        return false;
     }
     return true;
 }
 
-bool BusRequest::requireHandle(uint32_t sid, uint64_t value, HANDLE *handle) {
+bool BusRequest::requireHandle(uint64_t value, HANDLE *handle) {
     *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-    if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*handle)) == value &&
-        sessionHoldsHandle(sessions(), static_cast<int>(sid), *handle))
+    HeldHandle held = HeldHandle::kNotRecorded;
+    if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*handle)) == value)
+        held = checkHeldHandle(sessions(), hold_, *handle);
+    if (held == HeldHandle::kRecorded)
         return true;
     *handle = nullptr;
-    fail(kBusBadParameters);
+    fail(held == HeldHandle::kSessionEnded ? kBusCallerRefused : kBusBadParameters);
     return false;
 }
 

@@ -76,16 +76,27 @@ public:
     // The session must be known to the table (findSession); otherwise 3.
     bool requireKnownSession(uint32_t sid);
     // The session must belong to the caller (checkSessionPid); otherwise 9.
-    // On success its idle timer is re-armed unless `rearm` is false.
+    // On success its idle timer is re-armed unless `rearm` is false, and the
+    // request holds the session (SessionHold): its token handles stay open
+    // until the request ends or releaseSession(), even if the session ends
+    // meanwhile. A session that ended between the check and the re-arm is
+    // refused with 9 too.
     bool requireOwnSession(uint32_t sid, bool rearm = true);
+    // Lets go of the session held by requireOwnSession. Call it before
+    // taking moduleMutex (see SessionHold).
+    void releaseSession() { hold_.release(); }
     // The session's role must pass the method's role rule; otherwise 9,
     // with the method's refusal text audited when it has one.
     bool requireRole(uint32_t sid);
 
-    // The 64-bit handle a caller names must be one that session `sid`
-    // obtained; a zero, forged, closed or foreign value is refused with 4097
-    // (no console line) and never reaches the token.
-    bool requireHandle(uint32_t sid, uint64_t value, HANDLE *handle);
+    // The 64-bit handle a caller names must not be 0; otherwise 4097 (no
+    // console line).
+    bool requireNonZeroHandle(uint64_t value) { return requireArgumentsQuietly(value != 0); }
+    // After requireOwnSession: the handle must be one that the held session
+    // obtained, and stays open until the request ends. A forged, closed or
+    // foreign value is refused with 4097 (no console line) and never reaches
+    // the token; 9 when the session has ended since the ownership check.
+    bool requireHandle(uint64_t value, HANDLE *handle);
     // Records a handle the token gave this call's session. A handle that
     // cannot be recorded (the session ended meanwhile) is closed at once;
     // false then.
@@ -136,8 +147,9 @@ private:
     const BusMethod &method_;
     int result_ = 0;
     int role_ = RoleNone;
-    // The session checked by requireOwnSession.
+    // The session checked by requireOwnSession, and the hold on it.
     int sid_ = 0;
+    SessionHold hold_;
     std::optional<ProcessIdentity> sender_;
     std::optional<SessionSnapshot> session_;
 };

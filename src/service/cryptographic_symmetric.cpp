@@ -177,11 +177,14 @@ int symmetricFamilyMethod(BusRequest &request) {
     SymmetricCall call;
     const bool handleFirst = takesHandle(*row) && !row->statusBeforeHandle;
     const bool handleAfterStatus = takesHandle(*row) && row->statusBeforeHandle;
+    // A zero handle is an argument rule; whether the handle is the session's
+    // is asked only of the caller's own session, which the request then
+    // holds until the token call has returned.
     if (!readArguments(request, *row, &arguments) || !applyArgumentRules(request, *row, arguments, &signer, &call) ||
-        (handleFirst && !request.requireHandle(arguments.sid, arguments.handleValue, &call.handle)) ||
-        !request.requireStatus() ||
-        (handleAfterStatus && !request.requireHandle(arguments.sid, arguments.handleValue, &call.handle)) ||
-        !request.requireOwnSession(arguments.sid))
+        (handleFirst && !request.requireNonZeroHandle(arguments.handleValue)) || !request.requireStatus() ||
+        (handleAfterStatus && !request.requireNonZeroHandle(arguments.handleValue)) ||
+        !request.requireOwnSession(arguments.sid) ||
+        (takesHandle(*row) && !request.requireHandle(arguments.handleValue, &call.handle)))
         return request.result();
     return callToken(request, *row, call);
 }

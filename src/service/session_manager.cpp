@@ -41,10 +41,11 @@ constexpr int kAccessUnknownSession = 1;
 
 // Adds a handle to the session's record (once). 0, or 4101.
 int recordHandle(Session &session, HANDLE handle) {
-    if (handle == nullptr || std::find(session.handles.begin(), session.handles.end(), handle) != session.handles.end())
+    std::vector<HANDLE> &list = session.handles->list;
+    if (handle == nullptr || std::find(list.begin(), list.end(), handle) != list.end())
         return 0;
     try {
-        session.handles.push_back(handle);
+        list.push_back(handle);
     } catch (const std::bad_alloc &) {
         return kBusOutOfMemory;
     }
@@ -69,6 +70,15 @@ Session *lookupLocked(SessionManager *manager, int sid) {
 
 unsigned armTimeout(SessionManager *manager, int sid) {
     return g_timeout_add_seconds(manager->timeoutSeconds.load(), sessionTimeoutCallback, GINT_TO_POINTER(sid));
+}
+
+// Replaces the session's idle timer by a new one of the current length;
+// the caller holds the table lock.
+void rearmLocked(SessionManager *manager, Session &session) {
+    if (session.timerSourceId != 0) {
+        g_source_remove(session.timerSourceId);
+    }
+    session.timerSourceId = armTimeout(manager, session.sid);
 }
 
 // Runs `action` on the session under the table lock and answers its result;
@@ -186,6 +196,7 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
     try {
         session->token.assign(manager->tokenLength, 0);
         session->thread = std::make_shared<SessionThreadState>();
+        session->handles = std::make_shared<SessionHandles>();
     } catch (const std::bad_alloc &) {
         ydr_auditf(kAuditSession, "open session fail(%d)\n", kBusOutOfMemory);
         return kOpenSessionNoMemory;
@@ -280,8 +291,29 @@ bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle) {
     if (handle == nullptr)
         return false;
     return withSession(manager, sid, false, false, [handle](const Session &session) {
-        return std::find(session.handles.begin(), session.handles.end(), handle) != session.handles.end();
+        const std::vector<HANDLE> &list = session.handles->list;
+        return std::find(list.begin(), list.end(), handle) != list.end();
     });
+}
+
+SessionHold holdSession(SessionManager *manager, int sid, bool rearm) {
+    return withSession(manager, sid, SessionHold{}, SessionHold{}, [manager, rearm](Session &session) {
+        if (rearm)
+            rearmLocked(manager, session);
+        return SessionHold(session.handles);
+    });
+}
+
+HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle) {
+    const SessionHandles *handles = hold.handles();
+    if (manager == nullptr || handles == nullptr)
+        return HeldHandle::kSessionEnded;
+    std::lock_guard guard(manager->lock);
+    if (handles->ended)
+        return HeldHandle::kSessionEnded;
+    const bool recorded =
+        handle != nullptr && std::find(handles->list.begin(), handles->list.end(), handle) != handles->list.end();
+    return recorded ? HeldHandle::kRecorded : HeldHandle::kNotRecorded;
 }
 
 int getSessionRole(SessionManager *manager, int sid) {
@@ -297,11 +329,8 @@ int setSessionRole(SessionManager *manager, int sid, int role) {
 }
 
 int refreshSessionTimeout(SessionManager *manager, int sid) {
-    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager, sid](Session &session) {
-        if (session.timerSourceId != 0) {
-            g_source_remove(session.timerSourceId);
-        }
-        session.timerSourceId = armTimeout(manager, sid);
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager](Session &session) {
+        rearmLocked(manager, session);
         return 0;
     });
 }
@@ -332,7 +361,15 @@ void freeSession(gpointer data) {
     }
     ydr_auditf(kAuditSession, "close session, session id %d.\n", session->sid);
     std::printf("[SESSION] freeSession: sid=%d\n", session->sid);
-    for (HANDLE handle : session->handles) {
+    // Closes the handles now unless a call still holds them.
+    if (session->handles) {
+        session->handles->ended = true;
+        session->handles.reset();
+    }
+}
+
+SessionHandles::~SessionHandles() {
+    for (HANDLE handle : list) {
         tokenOps.load()->closeHandle(handle);
     }
 }

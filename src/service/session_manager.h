@@ -15,12 +15,60 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "process_identity.h"
 #include "skf.h"
 
 struct SessionThreadState;
+
+// The token handles a session obtained (its key, digest and MAC handles).
+// Shared by the session and by every SessionHold on it: the last owner to
+// let go closes them in the token, so a session that ends while a call is
+// using one of its handles has them closed only once that call is done.
+struct SessionHandles {
+    SessionHandles() = default;
+    SessionHandles(const SessionHandles &) = delete;
+    SessionHandles &operator=(const SessionHandles &) = delete;
+    ~SessionHandles();
+
+    // Only these may be used in the session's calls. Read and changed under
+    // the table lock while the session is in the table.
+    std::vector<HANDLE> list;
+    // Set under the table lock when the session leaves the table.
+    bool ended = false;
+};
+
+// Keeps a session's handles open from the check of a call until its token
+// call has returned, even when the session ends meanwhile (idle time-out on
+// the GLib thread, token removal on the device-event thread). Nothing waits
+// for a hold: the end of the session goes ahead, and the handles are closed
+// when the last hold is released.
+//
+// Rule: release a hold (BusRequest::releaseSession) before taking
+// moduleMutex. The device-event thread holds moduleMutex while it ends every
+// session; were the end of a session ever to wait for its holds, a call that
+// kept a hold while it waited for moduleMutex would deadlock with it.
+class SessionHold {
+public:
+    SessionHold() = default;
+    explicit SessionHold(std::shared_ptr<SessionHandles> handles) : handles_(std::move(handles)) {}
+    SessionHold(SessionHold &&) noexcept = default;
+    SessionHold &operator=(SessionHold &&) noexcept = default;
+    SessionHold(const SessionHold &) = delete;
+    SessionHold &operator=(const SessionHold &) = delete;
+    ~SessionHold() = default;
+
+    explicit operator bool() const { return handles_ != nullptr; }
+    // Lets go at once (closing the handles if the session has ended and
+    // this was the last hold).
+    void release() { handles_.reset(); }
+    const SessionHandles *handles() const { return handles_.get(); }
+
+private:
+    std::shared_ptr<SessionHandles> handles_;
+};
 
 // One open session, owned by the table from insertion to freeSession.
 struct Session {
@@ -34,9 +82,9 @@ struct Session {
     int role = 0;
     std::vector<uint8_t> token;
     // Every key, digest and MAC handle the session obtained from the token
-    // (hSessionKey among them); only these may be used in its calls, and
-    // all are closed when it ends.
-    std::vector<HANDLE> handles;
+    // (hSessionKey among them); closed when the session has ended and no
+    // call holds it any more.
+    std::shared_ptr<SessionHandles> handles;
     GMainLoop *loop = nullptr;
     // Shared with the session's thread, which waits on it until the end.
     std::shared_ptr<SessionThreadState> thread;
@@ -101,6 +149,15 @@ int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle);
 int addSessionHandle(SessionManager *manager, int sid, HANDLE handle);
 // True when `handle` is non-null and recorded in the session.
 bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle);
+// Holds the session's handles open until the hold is released, re-arming
+// its idle timer first unless `rearm` is false. An empty hold (after the
+// not-found line) when the session is unknown or has ended.
+SessionHold holdSession(SessionManager *manager, int sid, bool rearm);
+// Answers of checkHeldHandle.
+enum class HeldHandle { kRecorded, kNotRecorded, kSessionEnded };
+// Whether `handle` is one that the held session obtained; kSessionEnded
+// once the session has left the table (or for an empty hold).
+HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle);
 int getSessionRole(SessionManager *manager, int sid);
 int setSessionRole(SessionManager *manager, int sid, int role);
 int refreshSessionTimeout(SessionManager *manager, int sid);

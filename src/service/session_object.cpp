@@ -44,6 +44,8 @@ int closeMethod(BusRequest &request) {
     uint32_t sid = 0;
     if (!request.read("u", &sid) || !request.requireStatus() || !request.requireOwnSession(sid, false))
         return request.result();
+    // Its handles are closed with it, before the reply.
+    request.releaseSession();
     closeSession(request.sessions(), static_cast<int>(sid));
     return request.reply({}, "");
 }

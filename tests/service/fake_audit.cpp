@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace {
 std::mutex mutex;
@@ -14,6 +15,7 @@ int closes = 0;
 int openError = 0;
 int openAnswer = -1;
 int writeResult = 0;
+std::function<void(const std::string &)> recordHook;
 }  // namespace
 
 namespace fakeaudit {
@@ -26,6 +28,7 @@ void reset() {
     openError = 0;
     openAnswer = -1;
     writeResult = 0;
+    recordHook = nullptr;
 }
 
 std::vector<Record> records() {
@@ -66,6 +69,11 @@ void failWritesWith(int result) {
     writeResult = result;
 }
 
+void onRecord(std::function<void(const std::string &text)> hook) {
+    std::lock_guard guard(mutex);
+    recordHook = std::move(hook);
+}
+
 }  // namespace fakeaudit
 
 // These definitions take the place of libaudit's in the test program.
@@ -95,10 +103,17 @@ extern "C" void audit_close(int fd) {
 
 extern "C" int audit_log_user_message(int, int type, const char *message, const char *, const char *, const char *,
                                       int result) {
-    std::lock_guard guard(mutex);
-    if (writeResult != 0) {
-        return writeResult;
+    std::function<void(const std::string &)> hook;
+    {
+        std::lock_guard guard(mutex);
+        if (writeResult != 0) {
+            return writeResult;
+        }
+        captured.push_back({type, message, result});
+        hook = recordHook;
     }
-    captured.push_back({type, message, result});
+    if (hook) {
+        hook(message);
+    }
     return 1;
 }

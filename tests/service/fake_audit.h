@@ -2,6 +2,7 @@
 // daemon's audit writer hands over, and can be made to fail.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ void failOpenWith(int error);
 void openAnswers(int fd);
 // audit_log_user_message answers `result` (0: succeed).
 void failWritesWith(int result);
+// Runs `hook` with the text of each record once it is recorded, outside
+// the recorder's lock (so it may write records itself); empty: none.
+void onRecord(std::function<void(const std::string &text)> hook);
 
 }  // namespace fakeaudit

@@ -3,16 +3,21 @@
 // a method with a minimum status is refused during a self-test with its
 // refusal code and the AUTH record; a method that takes a session refuses
 // another process's session and leaves that session's idle timer alone, and
-// refuses a session id that names no session.
+// refuses a session id that names no session or a session that has ended.
+// The members that take a handle answer those with 9 as well when the
+// handle is a real one (not 0, which their argument rules refuse).
 // Members whose own argument rules refuse zero-valued arguments ahead of
 // those checks are either given arguments that pass their rules or listed
 // with what they answer instead.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus_service.h"
 #include "daemon_test_util.h"
@@ -98,6 +103,32 @@ CallResult callWithZeroArguments(BusClient &client, const BusObjectEntry &object
     return client.send(call.get());
 }
 
+// The members that take a handle after the session id ("ut...").
+bool takesHandle(const BusMethod &method) { return method.takesSession && std::strncmp(method.in, "ut", 2) == 0; }
+
+// A member that takes a handle, called with `handle` and zero-valued
+// arguments after it (which pass the members' argument rules).
+CallResult callWithHandle(BusClient &client, const BusObjectEntry &object, const BusMethod &method, uint32_t sid,
+                          uint64_t handle) {
+    bustest::MessagePtr call = client.newCall(object.path, object.interface, method.member);
+    if (!call || sd_bus_message_append(call.get(), "ut", sid, handle) < 0 ||
+        appendZeroArguments(call.get(), method.in + 2) < 0) {
+        ADD_FAILURE() << "cannot build a call of " << method.member;
+        return {};
+    }
+    return client.send(call.get());
+}
+
+// A digest handle obtained in session `sid` (0 when there is none).
+uint64_t digestHandle(BusClient &client, uint32_t sid) {
+    const CallResult digest = client.call(kCryptographic, "org.zantor.Corvane1.Cryptographic", "DigestInit",
+                                          "uu(uayay)ayu", sid, 0u, 0u, 0u, 0u, 0u, 0u);
+    uint64_t handle = 0;
+    if (!digest.ok() || sd_bus_message_read(digest.reply.get(), "t", &handle) < 0)
+        return 0;
+    return handle;
+}
+
 // Members that look the session up themselves before the ownership check,
 // and so answer 3 rather than 9 for a session id that names no session.
 struct UnknownSessionCode {
@@ -166,27 +197,54 @@ TEST(MethodTableTest, AnotherProcessesSessionIsRefusedAndKeepsItsTimer) {
     CorvaneHarness::Options options;
     options.sessionTimeoutSeconds = 6;
     auto harness = startWithToken(TokenSetup::Initialised, 3, options);
+    auto &client = harness->mainClient();
+    // A handle this process obtained in a session of its own, which it has
+    // ended (one session at a time).
+    const auto own = openSession(client);
+    ASSERT_TRUE(own.call.ok()) << own.call.errorMessage;
+    const uint64_t ownHandle = digestHandle(client, own.sid);
+    ASSERT_NE(ownHandle, 0u);
+    ASSERT_TRUE(client.close(own.sid).ok());
+
+    // The other process's session, and a handle it obtained there.
+    int handlePipe[2];
+    ASSERT_EQ(pipe(handlePipe), 0);
     const auto opened = std::chrono::steady_clock::now();
     const std::string address = harness->busAddress();
     const int sid = bustest::runInChildProcess([&] {
         BusClient other(address);
         const auto session = other.open();
+        const uint64_t handle = session.call.ok() ? digestHandle(other, session.sid) : 0;
+        if (write(handlePipe[1], &handle, sizeof handle) != static_cast<ssize_t>(sizeof handle))
+            return -1;
         return session.call.ok() ? static_cast<int>(session.sid) : -1;
     });
+    uint64_t otherHandle = 0;
+    const bool handleRead = read(handlePipe[0], &otherHandle, sizeof otherHandle) == sizeof otherHandle;
+    close(handlePipe[0]);
+    close(handlePipe[1]);
     ASSERT_GT(sid, 0);
+    ASSERT_TRUE(handleRead && otherHandle != 0);
     const std::string freed = "[SESSION] freeSession: sid=" + std::to_string(sid) + "\n";
 
     // Half-way through the session's idle time, every method that takes a
     // session is called with it by this process.
     std::this_thread::sleep_until(opened + kTimeout / 2);
-    auto &client = harness->mainClient();
     for (const BusObjectEntry *object : busObjectTable()) {
         for (const BusMethod &method : object->methods) {
             if (!method.takesSession)
                 continue;
-            const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
+            const ZeroArgumentRefusal *refusal = zeroArgumentRefusal(*object, method);
             expectError(callWithZeroArguments(client, *object, method, static_cast<uint32_t>(sid)),
-                        own != nullptr && own->beforeCaller ? kBusBadParameters : kBusCallerRefused, method.member);
+                        refusal != nullptr && refusal->beforeCaller ? kBusBadParameters : kBusCallerRefused,
+                        method.member);
+            if (!takesHandle(method))
+                continue;
+            // Whose the handle is does not matter: the session is not the
+            // caller's.
+            for (const uint64_t handle : {ownHandle, otherHandle})
+                expectError(callWithHandle(client, *object, method, static_cast<uint32_t>(sid), handle),
+                            kBusCallerRefused, method.member);
         }
     }
     EXPECT_EQ(harness->stdoutCount(freed), 0) << "expired before the calls were made";
@@ -197,28 +255,45 @@ TEST(MethodTableTest, AnotherProcessesSessionIsRefusedAndKeepsItsTimer) {
         freed, 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
 }
 
-TEST(MethodTableTest, ASessionIdThatNamesNoSessionIsRefused) {
-    auto harness = startWithToken(TokenSetup::Initialised, 3);
-    auto &client = harness->mainClient();
-    // A session of the caller's own is open, under another id.
-    const auto session = openSession(client);
-    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
-    const uint32_t unknown = session.sid + 100;
-    const std::string notFound = "[SESSION] can't find seesion id: " + std::to_string(unknown) + "\n";
+// Every member that takes a session, called by its owner with `sid`, which
+// names no session (the not-found line each time); the members that take a
+// handle also with `handle`, one the caller obtained.
+void expectNoSessionRefusals(CorvaneHarness &harness, BusClient &client, uint32_t sid, uint64_t handle) {
+    const std::string notFound = "[SESSION] can't find seesion id: " + std::to_string(sid) + "\n";
     for (const BusObjectEntry *object : busObjectTable()) {
         for (const BusMethod &method : object->methods) {
             if (!method.takesSession)
                 continue;
             const ZeroArgumentRefusal *own = zeroArgumentRefusal(*object, method);
             const bool refusedFirst = own != nullptr && own->beforeCaller;
-            const int before = harness->stdoutCount(notFound);
-            expectError(callWithZeroArguments(client, *object, method, unknown),
+            int before = harness.stdoutCount(notFound);
+            expectError(callWithZeroArguments(client, *object, method, sid),
                         refusedFirst ? kBusBadParameters : unknownSessionCode(*object, method), method.member);
             if (!refusedFirst) {
-                EXPECT_TRUE(harness->waitStdout(notFound, before + 1)) << method.member;
+                EXPECT_TRUE(harness.waitStdout(notFound, before + 1)) << method.member;
             }
+            if (!takesHandle(method))
+                continue;
+            before = harness.stdoutCount(notFound);
+            expectError(callWithHandle(client, *object, method, sid, handle), kBusCallerRefused, method.member);
+            EXPECT_TRUE(harness.waitStdout(notFound, before + 1)) << method.member;
         }
     }
+}
+
+TEST(MethodTableTest, ASessionIdThatNamesNoSessionIsRefused) {
+    auto harness = startWithToken(TokenSetup::Initialised, 3);
+    auto &client = harness->mainClient();
+    // A session of the caller's own is open, under another id, with a
+    // handle of its own.
+    const auto session = openSession(client);
+    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
+    const uint64_t handle = digestHandle(client, session.sid);
+    ASSERT_NE(handle, 0u);
+    expectNoSessionRefusals(*harness, client, session.sid + 100, handle);
+    // That session once it has ended, with the handle it obtained.
+    ASSERT_TRUE(client.close(session.sid).ok());
+    expectNoSessionRefusals(*harness, client, session.sid, handle);
 }
 
 }  // namespace

@@ -229,6 +229,76 @@ TEST_F(SessionManagerTest, SessionsHoldTheirHandlesAndCloseThemAtTheEnd) {
     EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x51), handleOf(0x52), handleOf(0x61)}));
 }
 
+// A session that ends on another thread while a call holds it closes its
+// handles only when the last hold lets go; until then the holds learn that
+// it has ended, and it cannot be held again.
+TEST_F(SessionManagerTest, HeldHandlesAreClosedWhenTheLastHoldEnds) {
+    struct End {
+        const char *what;
+        void (*end)(SessionManager *manager, int sid);
+    };
+    const End ends[] = {
+        {"close", [](SessionManager *manager, int sid) { closeSession(manager, sid); }},
+        {"close all", [](SessionManager *manager, int) { closeAllSessions(manager); }},
+        {"time-out", [](SessionManager *, int sid) { sessionTimeoutCallback(GINT_TO_POINTER(sid)); }},
+    };
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    for (const End &end : ends) {
+        SCOPED_TRACE(end.what);
+        {
+            std::lock_guard guard(closedMutex);
+            closedHandles.clear();
+        }
+        std::vector<uint8_t> token;
+        testing::internal::CaptureStdout();
+        const int sid = openSession(manager, &token, 9);
+        ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
+        ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+        SessionHold first = holdSession(manager, sid, true);
+        SessionHold second = holdSession(manager, sid, false);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(checkHeldHandle(manager, first, handleOf(0x61)), HeldHandle::kRecorded);
+        EXPECT_EQ(checkHeldHandle(manager, second, handleOf(0x51)), HeldHandle::kRecorded);
+        EXPECT_EQ(checkHeldHandle(manager, first, handleOf(0x53)), HeldHandle::kNotRecorded);
+        EXPECT_EQ(checkHeldHandle(manager, first, nullptr), HeldHandle::kNotRecorded);
+
+        std::thread(end.end, manager, sid).join();
+        EXPECT_TRUE(closed().empty());
+        EXPECT_EQ(checkHeldHandle(manager, first, handleOf(0x61)), HeldHandle::kSessionEnded);
+        EXPECT_FALSE(holdSession(manager, sid, true));
+        first.release();
+        EXPECT_FALSE(first);
+        EXPECT_EQ(checkHeldHandle(manager, first, handleOf(0x61)), HeldHandle::kSessionEnded);
+        EXPECT_TRUE(closed().empty());
+        second = SessionHold();
+        EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x51), handleOf(0x61)}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(sid) + "\n"), std::string::npos);
+        EXPECT_NE(out.find("[SESSION] can't find seesion id: " + std::to_string(sid) + "\n"), std::string::npos);
+    }
+}
+
+// Holding a session re-arms its idle timer unless asked not to.
+TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 9);
+    testing::internal::GetCapturedStdout();
+    const auto timer = [&] {
+        std::lock_guard guard(manager->lock);
+        return static_cast<Session *>(g_hash_table_lookup(manager->table, &sid))->timerSourceId;
+    };
+    const unsigned armed = timer();
+    EXPECT_TRUE(holdSession(manager, sid, false));
+    EXPECT_EQ(timer(), armed);
+    EXPECT_TRUE(holdSession(manager, sid, true));
+    EXPECT_NE(timer(), armed);
+    EXPECT_NE(timer(), 0u);
+}
+
 // A session belongs to its process as it runs when opening: the same id in
 // a process started later owns nothing, and when the table is full the
 // sessions of processes that have ended are freed first.

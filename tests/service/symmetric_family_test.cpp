@@ -245,6 +245,8 @@ TEST(SymmetricFamilyTest, ArgumentRulesOrderOfChecksAndTheHandleRule) {
         const char *what;
         std::function<CallResult()> call;
         bool parseLine;  // with the text of 4098
+        // Refused after the caller check, whose pass record is the only one.
+        bool afterCallerCheck = false;
     };
     const std::vector<Refusal> refusals = {
         {"EncryptInit IV of 33 bytes",
@@ -279,35 +281,40 @@ TEST(SymmetricFamilyTest, ArgumentRulesOrderOfChecksAndTheHandleRule) {
         {"MacUpdate handle 0", [&] { return callWithChunk(client, "MacUpdate", sid, 0, three); }, false},
         {"MacFinal handle 0", [&] { return callWithHandle(client, "MacFinal", sid, 0); }, false},
         // Handles the session did not obtain: forged values, handles of the
-        // ended session, a good handle named with another session id.
+        // ended session.
         {"EncryptInit forged handle",
-         [&] { return callWithParam(client, "EncryptInit", sid, key.handle ^ 1, {}, 0, 1); }, false},
-        {"DigestFinal forged handle", [&] { return callWithHandle(client, "DigestFinal", sid, 0x1234); }, false},
-        {"MacUpdate forged handle", [&] { return callWithChunk(client, "MacUpdate", sid, ~mac, three); }, false},
+         [&] { return callWithParam(client, "EncryptInit", sid, key.handle ^ 1, {}, 0, 1); }, false, true},
+        {"DigestFinal forged handle", [&] { return callWithHandle(client, "DigestFinal", sid, 0x1234); }, false, true},
+        {"MacUpdate forged handle", [&] { return callWithChunk(client, "MacUpdate", sid, ~mac, three); }, false, true},
         {"EncryptInit handle of an ended session",
-         [&] { return callWithParam(client, "EncryptInit", sid, oldKey.handle, {}, 0, 1); }, false},
+         [&] { return callWithParam(client, "EncryptInit", sid, oldKey.handle, {}, 0, 1); }, false, true},
         {"DigestUpdate handle of an ended session",
-         [&] { return callWithChunk(client, "DigestUpdate", sid, oldDigest, three); }, false},
-        {"DecryptFinal handle named with an unknown session",
-         [&] { return callWithHandle(client, "DecryptFinal", sid + 7, key.handle); }, false},
-        {"MacFinal handle named with the ended session", [&] { return callWithHandle(client, "MacFinal", first, mac); },
-         false},
+         [&] { return callWithChunk(client, "DigestUpdate", sid, oldDigest, three); }, false, true},
     };
     const std::string line = std::string("fail to parse parameters: ") + strerror(4098) + "\n";
     for (const Refusal &refusal : refusals) {
         const int lines = harness->stdoutCount(line);
         const int anyLines = harness->stdoutCount("fail to parse parameters");
         const int records = harness->auditCount("[YDR:");
+        const int passes = harness->auditCount("[YDR:AUTH] session pid check pass\n");
         const int tokenErrors = countOf(harness->stderrText(), "ERR: ");
         expectError(refusal.call(), kBusBadParameters, refusal.what);
         EXPECT_EQ(harness->stdoutCount(line), lines + (refusal.parseLine ? 1 : 0)) << refusal.what;
         EXPECT_EQ(harness->stdoutCount("fail to parse parameters"), anyLines + (refusal.parseLine ? 1 : 0))
             << refusal.what;
-        // No audit record at all (not even the caller check's), and the
-        // token never saw the call.
-        EXPECT_EQ(harness->auditCount("[YDR:"), records) << refusal.what;
+        // No audit record but the caller check's, and the token never saw
+        // the call.
+        const int checked = refusal.afterCallerCheck ? 1 : 0;
+        EXPECT_TRUE(harness->waitAudit("[YDR:AUTH] session pid check pass\n", passes + checked)) << refusal.what;
+        EXPECT_EQ(harness->auditCount("[YDR:"), records + checked) << refusal.what;
         EXPECT_EQ(countOf(harness->stderrText(), "ERR: "), tokenErrors) << refusal.what;
     }
+    // A good handle named with a session that is not the caller's: the
+    // caller check refuses it.
+    expectError(callWithHandle(client, "DecryptFinal", sid + 7, key.handle), kBusCallerRefused,
+                "DecryptFinal handle named with an unknown session");
+    expectError(callWithHandle(client, "MacFinal", first, mac), kBusCallerRefused,
+                "MacFinal handle named with the ended session");
     // The session's own handles still work after all that.
     ASSERT_TRUE(callWithChunk(client, "MacUpdate", sid, mac, three).ok());
     Bytes value;

@@ -1,0 +1,199 @@
+// A session that ends while one of its calls is under way, driven in process
+// through the real Session and Cryptographic objects against the software
+// token. The end is forced into the call's window, with no waiting on time:
+// - from inside the token call: this program's SKF_DigestUpdate and
+//   SKF_CloseHandle stand before the software token's, and the first ends
+//   the session before it passes the call on (the token layer's lock is
+//   re-entrant, so this stands for an end between the handle check and the
+//   token call). The digest handle must stay open until the call is done.
+// - right after the ownership check, from its audit record: the call must
+//   then be refused with 9 and never reach the token.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audit_log.h"
+#include "bus_objects.h"
+#include "corvane_harness.h"
+#include "direct_bus_pair.h"
+#include "fake_audit.h"
+#include "module_context.h"
+#include "skf/skf_device.h"
+#include "soft_token_env.h"
+
+namespace {
+
+std::mutex tokenCallsMutex;
+// "update" and "close" in the order the token saw them.
+std::vector<std::string> tokenCalls;
+// Runs once at the start of the next SKF_DigestUpdate.
+std::function<void()> beforeDigestUpdate;
+
+void noteTokenCall(const char *what) {
+    std::lock_guard guard(tokenCallsMutex);
+    tokenCalls.emplace_back(what);
+}
+
+std::vector<std::string> seenTokenCalls() {
+    std::lock_guard guard(tokenCallsMutex);
+    return tokenCalls;
+}
+
+template <typename Function>
+Function nextDefinition(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) ULONG SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
+    static const auto next = nextDefinition<ULONG (*)(HANDLE, BYTE *, ULONG)>("SKF_DigestUpdate");
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(tokenCallsMutex);
+        hook = std::exchange(beforeDigestUpdate, nullptr);
+    }
+    if (hook)
+        hook();
+    noteTokenCall("update");
+    return next != nullptr ? next(hHash, pbData, ulDataLen) : SAR_FAIL;
+}
+
+extern "C" __attribute__((visibility("default"))) ULONG SKF_CloseHandle(HANDLE hHandle) {
+    static const auto next = nextDefinition<ULONG (*)(HANDLE)>("SKF_CloseHandle");
+    noteTokenCall("close");
+    return next != nullptr ? next(hHandle) : SAR_FAIL;
+}
+
+namespace {
+
+class SessionHoldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeaudit::reset();
+        ASSERT_EQ(ydr_audit_open(), 0);
+        {
+            std::lock_guard guard(tokenCallsMutex);
+            tokenCalls.clear();
+            beforeDigestUpdate = nullptr;
+        }
+        token_.createAndInsert();
+        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised), 0);
+        context_.reset(newModuleContext());
+        ASSERT_NE(context_, nullptr);
+        setYdrStatus(context_.get(), YdrWork);
+        ASSERT_TRUE(pair_.ok());
+        ASSERT_TRUE(pair_.add(kSessionObject, context_.get()));
+        ASSERT_TRUE(pair_.add(kCryptographicObject, context_.get()));
+        pair_.serve();
+        openWithDigest();
+    }
+    void TearDown() override {
+        fakeaudit::onRecord(nullptr);
+        skfDisconnectDev();
+        ydr_audit_close();
+    }
+
+    // A session of this process and a digest handle it obtained.
+    void openWithDigest() {
+        BusMessagePtr reply;
+        ASSERT_EQ(pair_.call(
+                      kSessionObject, "Open", [](sd_bus_message *) {}, &reply),
+                  "");
+        ASSERT_GE(sd_bus_message_read(reply.get(), "u", &sid_), 0);
+        ASSERT_EQ(
+            pair_.call(
+                kCryptographicObject, "DigestInit",
+                [&](sd_bus_message *m) { sd_bus_message_append(m, "uu(uayay)ayu", sid_, 0u, 0u, 0u, 0u, 0u, 0u); },
+                &reply),
+            "");
+        ASSERT_GE(sd_bus_message_read(reply.get(), "t", &digest_), 0);
+        ASSERT_NE(digest_, 0u);
+    }
+
+    // DigestUpdate of three bytes: "" for a reply, else the error code.
+    std::string digestUpdate() {
+        return pair_.call(kCryptographicObject, "DigestUpdate", [&](sd_bus_message *m) {
+            sd_bus_message_append(m, "utayu", sid_, digest_, 3u, 'a', 'b', 'c', 3u);
+        });
+    }
+
+    SessionManager *sessions() const { return context_->sessionManager; }
+
+    struct ContextFree {
+        void operator()(ModuleContext *context) const { freeModuleContext(context); }
+    };
+
+    testsupport::SoftTokenEnv token_;
+    std::unique_ptr<ModuleContext, ContextFree> context_;
+    DirectBusPair pair_;
+    uint32_t sid_ = 0;
+    uint64_t digest_ = 0;
+};
+
+// The ways a session ends on another thread than the bus's, as the call
+// meets them.
+struct SessionEnd {
+    const char *what;
+    void (*end)(SessionManager *sessions, int sid);
+};
+
+void PrintTo(const SessionEnd &end, std::ostream *os) { *os << end.what; }
+
+const SessionEnd kSessionEnds[] = {
+    {"token removal",
+     [](SessionManager *sessions, int) {
+         std::lock_guard guard(moduleMutex);
+         closeAllSessions(sessions);
+     }},
+    {"idle time-out", [](SessionManager *, int sid) { sessionTimeoutCallback(GINT_TO_POINTER(sid)); }},
+    {"close", [](SessionManager *sessions, int sid) { closeSession(sessions, sid); }},
+};
+
+class SessionEndDuringCallTest : public SessionHoldTest, public ::testing::WithParamInterface<SessionEnd> {};
+
+TEST_P(SessionEndDuringCallTest, HandlesStayOpenUntilTheTokenCallIsDone) {
+    SessionManager *manager = sessions();
+    const int sid = static_cast<int>(sid_);
+    {
+        std::lock_guard guard(tokenCallsMutex);
+        beforeDigestUpdate = [manager, sid, end = GetParam().end] { end(manager, sid); };
+    }
+    testing::internal::CaptureStdout();
+    const std::string during = digestUpdate();
+    // Served once the first call's handler has returned.
+    const std::string after = digestUpdate();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The session ended during the call, which went through; its digest
+    // handle was closed once, after the token call.
+    EXPECT_EQ(during, "");
+    EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(sid) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(after, "9");
+    EXPECT_EQ(seenTokenCalls(), (std::vector<std::string>{"update", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SessionEndDuringCallTest, ::testing::ValuesIn(kSessionEnds));
+
+TEST_F(SessionHoldTest, ASessionEndedAfterTheOwnershipCheckIsRefusedWith9) {
+    SessionManager *manager = sessions();
+    const int sid = static_cast<int>(sid_);
+    fakeaudit::onRecord([manager, sid](const std::string &text) {
+        if (text == "[YDR:AUTH] session pid check pass\n")
+            closeSession(manager, sid);
+    });
+    testing::internal::CaptureStdout();
+    const std::string answer = digestUpdate();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, "9");
+    // Closed by the end of the session; the token never saw the update.
+    EXPECT_EQ(seenTokenCalls(), std::vector<std::string>{"close"});
+}
+
+}  // namespace
