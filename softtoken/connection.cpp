@@ -18,7 +18,7 @@ std::shared_ptr<Connection> Connection::open(const std::string &stateDir, const 
         return nullptr;
     }
     TokenPaths paths(stateDir, name);
-    UniqueFd fd(::open(paths.presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openInState(paths.presenceFile(), O_RDONLY);
     FileId opened;
     if (!fd.valid() || !fileIdOfFd(fd.get(), &opened) || !(opened == presence)) {
         *rv = SAR_DEVICE_REMOVED;

@@ -1,5 +1,6 @@
 #include "token_store.h"
 
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -37,7 +38,8 @@ ULONG TokenStore::refreshLocked() {
     std::vector<uint8_t> bytes;
     if (!fd.valid() || !fileIdOfFd(fd.get(), &fdId)) {
         loaded_ = false;
-        return SAR_DEVICE_REMOVED;
+        // A link in place of the state is damage, not a removed token.
+        return errno == ELOOP ? SAR_FILEERR : SAR_DEVICE_REMOVED;
     }
     TokenState parsed;
     bool parsedOk = readAll(fd.get(), &bytes, kMaxStateFileSize) && parseTokenState(bytes, &parsed);
