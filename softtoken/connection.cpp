@@ -40,7 +40,7 @@ Connection::~Connection() = default;
 
 ULONG Connection::checkPresent() const {
     FileId now;
-    if (!fileIdOfPath(paths_.presenceFile(), &now) || !(now == presence_))
+    if (!currentFileId(paths_.presenceFile(), &now) || !(now == presence_))
         return SAR_DEVICE_REMOVED;
     return SAR_OK;
 }

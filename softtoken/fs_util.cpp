@@ -271,6 +271,15 @@ bool fileIdOfPath(const StatePath &path, FileId *id) {
     return true;
 }
 
+bool currentFileId(const StatePath &path, FileId *id) {
+    struct stat st {};
+    if (::lstat(path.full().c_str(), &st) != 0)
+        return false;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    return true;
+}
+
 bool fileIdOfFd(int fd, FileId *id) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)

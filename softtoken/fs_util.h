@@ -63,6 +63,11 @@ struct FileId {
     bool operator==(const FileId &) const = default;
 };
 bool fileIdOfPath(const StatePath &path, FileId *id);  // false when absent
+// The identity of what path names now, found with one lstat (links on the
+// way are resolved). Only for telling whether a file opened safely before
+// is still the one there, which an equal identity proves; anything that
+// differs is opened again with openInState.
+bool currentFileId(const StatePath &path, FileId *id);
 bool fileIdOfFd(int fd, FileId *id);
 
 // An exclusive flock on a lock file (created 0600 when missing), released

@@ -25,7 +25,7 @@ TokenStore::TokenStore(TokenPaths paths) : paths_(std::move(paths)) {}
 
 ULONG TokenStore::refreshLocked() {
     FileId id;
-    if (!fileIdOfPath(paths_.stateFile(), &id)) {
+    if (!currentFileId(paths_.stateFile(), &id)) {
         loaded_ = false;
         loadedFd_.reset();
         keyCache_.clear();
