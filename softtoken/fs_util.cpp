@@ -99,6 +99,31 @@ UniqueFd openParent(const StatePath &path, std::string *name) {
     return openInState({path.dir, path.relative.substr(0, slash)}, O_RDONLY | O_DIRECTORY);
 }
 
+// The names of a relative path ("tokens/ab/state"), or nothing when one
+// of them is empty, "." or "..".
+bool namesOf(const std::string &relative, std::vector<std::string> *names) {
+    size_t at = 0;
+    while (at <= relative.size() && !relative.empty()) {
+        const size_t slash = relative.find('/', at);
+        std::string name = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        names->push_back(std::move(name));
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    return true;
+}
+
+bool fileIdOfStat(int result, const struct stat &st, FileId *id) {
+    if (result != 0)
+        return false;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    return true;
+}
+
 // Empties the open directory dir, removing links rather than following them.
 bool emptyDir(int dir) {
     UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -171,44 +196,31 @@ UniqueFd openStateDir(const std::string &rawDir, bool create, std::string *error
 }
 
 UniqueFd openInState(const StatePath &path, int flags, unsigned mode) {
-    UniqueFd dir = openStateDir(path.dir, false);
-    if (!dir.valid() || path.relative.empty())
-        return dir;
-    size_t at = 0;
-    for (;;) {
-        const size_t slash = path.relative.find('/', at);
-        const std::string name = path.relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (name.empty() || name == "." || name == "..") {
-            errno = EINVAL;
-            return {};
-        }
-        if (slash == std::string::npos)
-            return UniqueFd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid())
-            return {};
-        dir = std::move(next);
-        at = slash + 1;
+    std::vector<std::string> names;
+    if (!namesOf(path.relative, &names)) {
+        errno = EINVAL;
+        return {};
     }
+    UniqueFd dir = openStateDir(path.dir, false);
+    for (size_t i = 0; i < names.size() && dir.valid(); ++i) {
+        const bool last = i + 1 == names.size();
+        dir = UniqueFd(::openat(dir.get(), names[i].c_str(),
+                                (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC, last ? mode : 0));
+    }
+    return dir;
 }
 
 bool ensurePrivateDir(const StatePath &path) {
-    UniqueFd dir = openStateDir(path.dir, true);
-    if (!dir.valid())
+    std::vector<std::string> names;
+    if (!namesOf(path.relative, &names))
         return false;
-    size_t at = 0;
-    while (at < path.relative.size()) {
-        const size_t slash = path.relative.find('/', at);
-        const std::string name = path.relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+    UniqueFd dir = openStateDir(path.dir, true);
+    for (const auto &name : names) {
+        if (!dir.valid() || (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST))
             return false;
-        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid())
-            return false;
-        dir = std::move(next);
-        at = slash == std::string::npos ? path.relative.size() : slash + 1;
+        dir = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    return true;
+    return dir.valid();
 }
 
 UniqueFd openForReading(const StatePath &path) { return openInState(path, O_RDONLY | O_NONBLOCK); }
@@ -264,29 +276,17 @@ bool fileIdOfPath(const StatePath &path, FileId *id) {
     std::string name;
     UniqueFd dir = openParent(path, &name);
     struct stat st {};
-    if (!dir.valid() || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    id->dev = st.st_dev;
-    id->ino = st.st_ino;
-    return true;
+    return dir.valid() && fileIdOfStat(::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st, id);
 }
 
 bool currentFileId(const StatePath &path, FileId *id) {
     struct stat st {};
-    if (::lstat(path.full().c_str(), &st) != 0)
-        return false;
-    id->dev = st.st_dev;
-    id->ino = st.st_ino;
-    return true;
+    return fileIdOfStat(::lstat(path.full().c_str(), &st), st, id);
 }
 
 bool fileIdOfFd(int fd, FileId *id) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    id->dev = st.st_dev;
-    id->ino = st.st_ino;
-    return true;
+    return fileIdOfStat(::fstat(fd, &st), st, id);
 }
 
 FileLock::FileLock(const StatePath &path) {
