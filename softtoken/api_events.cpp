@@ -110,9 +110,9 @@ SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLe
         if (!ensurePrivateDir(presentDir))
             return SAR_FAIL;
         UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        if (!watch.valid() ||
-            inotify_add_watch(watch.get(), presentDir.full().c_str(),
-                              IN_DONT_FOLLOW | IN_ONLYDIR | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+        if (!watch.valid() || inotify_add_watch(watch.get(), presentDir.full().c_str(),
+                                                IN_DONT_FOLLOW | IN_ONLYDIR | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
             return SAR_FAIL;
         for (;;) {
             // Scan after the watch is in place, so no change is missed.

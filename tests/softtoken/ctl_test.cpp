@@ -183,9 +183,9 @@ TEST(SoftTokenCtl, RefusesAnotherUsersOpenStateDirectory) {
     ASSERT_EQ(chown(env.stateDir().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(env.stateDir().c_str(), 0757), 0);
     std::string out;
-    EXPECT_EQ(runProcess("/bin/sh", {"-c", testsupport::ctlPath() + " --state-dir " + env.stateDir() + " list 2>&1"},
-                         &out),
-              1);
+    EXPECT_EQ(
+        runProcess("/bin/sh", {"-c", testsupport::ctlPath() + " --state-dir " + env.stateDir() + " list 2>&1"}, &out),
+        1);
     EXPECT_NE(out.find("the state directory " + env.stateDir() + " (mode 0757, owner uid 65534)"), std::string::npos)
         << out;
     EXPECT_NE(out.find("chmod go= " + env.stateDir()), std::string::npos) << out;

@@ -212,10 +212,7 @@ TEST(SoftTokenState, StatesTheTokenCannotWriteAreRefused) {
         {"more retries left than the limit", [](State &s) { s.pins[softtoken::kAdminPin].remaining = 11; }},
         {"public key of another private key",
          [](State &s) { s.containers["keys"].signKey->y = s.containers["keys"].encKey->y; }},
-        {"private key 0",
-         [](State &s) {
-             s.containers["keys"].encKey->privateKey.fill(0);
-         }},
+        {"private key 0", [](State &s) { s.containers["keys"].encKey->privateKey.fill(0); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
