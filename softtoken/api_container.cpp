@@ -8,8 +8,6 @@ using namespace softtoken;
 
 namespace {
 
-constexpr size_t kMaxCertificateSize = 16384;
-
 constexpr NameRule kContainerNames{kMaxContainerNameLength, SAR_OBJERR};
 
 HCONTAINER addContainerHandle(const Application &application, HAPPLICATION hApplication, const std::string &name) {

@@ -83,8 +83,7 @@ bool nextEvent(const std::map<std::string, ReportedInsertion> &reported, const s
 // The token's presence marker, opened when it is still the insertion that
 // was listed (null otherwise: the next scan then reports the change).
 std::shared_ptr<UniqueFd> openMarker(const std::string &dir, const PresentToken &token) {
-    auto fd =
-        std::make_shared<UniqueFd>(::open(TokenPaths(dir, token.name).presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = std::make_shared<UniqueFd>(openInState(TokenPaths(dir, token.name).presenceFile(), O_RDONLY));
     FileId opened;
     if (!fd->valid() || !fileIdOfFd(fd->get(), &opened) || !(opened == token.presence))
         return nullptr;
@@ -107,13 +106,13 @@ SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLe
         if (state.cancelFd < 0)
             return SAR_FAIL;
         const std::string dir = currentStateDir();
-        const std::string presentDir = presentDirOf(dir);
+        const StatePath presentDir = presentDirOf(dir);
         if (!ensurePrivateDir(presentDir))
             return SAR_FAIL;
         UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        if (!watch.valid() ||
-            inotify_add_watch(watch.get(), presentDir.c_str(),
-                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+        if (!watch.valid() || inotify_add_watch(watch.get(), presentDir.full().c_str(),
+                                                IN_DONT_FOLLOW | IN_ONLYDIR | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
             return SAR_FAIL;
         for (;;) {
             // Scan after the watch is in place, so no change is missed.

@@ -6,19 +6,13 @@
 
 #include "api_common.h"
 #include "multi_string.h"
+#include "state_invariants.h"
 
 using namespace softtoken;
 
 namespace {
 
-constexpr size_t kMaxFiles = 64;
-
 constexpr NameRule kFileNames{kMaxFileNameLength, SAR_FILE_NOT_EXIST};
-
-bool validRights(ULONG rights) {
-    return rights == SECURE_NEVER_ACCOUNT || rights == SECURE_ADM_ACCOUNT || rights == SECURE_USER_ACCOUNT ||
-           rights == (SECURE_ADM_ACCOUNT | SECURE_USER_ACCOUNT) || rights == SECURE_ANYONE_ACCOUNT;
-}
 
 // The right that creating or deleting a file with these write rights needs.
 ULONG lifecycleRight(ULONG writeRights) {
@@ -55,7 +49,7 @@ SKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileNa
         ULONG rv = nameArgument(szFileName, kFileNames, &name);
         if (rv != SAR_OK)
             return rv;
-        if (!validRights(ulReadRights) || !validRights(ulWriteRights))
+        if (!isValidAccessRights(ulReadRights) || !isValidAccessRights(ulWriteRights))
             return SAR_INVALIDPARAMERR;
         if (!c.hasRight(lifecycleRight(ulWriteRights)))
             return SAR_USER_NOT_LOGGED_IN;

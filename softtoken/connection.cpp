@@ -18,7 +18,7 @@ std::shared_ptr<Connection> Connection::open(const std::string &stateDir, const 
         return nullptr;
     }
     TokenPaths paths(stateDir, name);
-    UniqueFd fd(::open(paths.presenceFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = openInState(paths.presenceFile(), O_RDONLY);
     FileId opened;
     if (!fd.valid() || !fileIdOfFd(fd.get(), &opened) || !(opened == presence)) {
         *rv = SAR_DEVICE_REMOVED;
@@ -40,7 +40,7 @@ Connection::~Connection() = default;
 
 ULONG Connection::checkPresent() const {
     FileId now;
-    if (!fileIdOfPath(paths_.presenceFile(), &now) || !(now == presence_))
+    if (!currentFileId(paths_.presenceFile(), &now) || !(now == presence_))
         return SAR_DEVICE_REMOVED;
     return SAR_OK;
 }

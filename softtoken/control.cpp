@@ -137,7 +137,7 @@ std::shared_ptr<ControlMonitor> ControlMonitor::forDir(const std::string &stateD
 
 void ControlMonitor::refreshLocked() {
     FileId id;
-    if (!fileIdOfPath(controlFileOf(dir_), &id)) {
+    if (!currentFileId(controlFileOf(dir_), &id)) {
         present_ = false;
         fd_.reset();
         settings_ = ControlSettings{};

@@ -77,9 +77,9 @@ bool storeControlFile(const std::string &stateDir, const ControlSettings &settin
 
 template <class F>
 bool editControl(const std::string &stateDir, F &&fn) {
-    if (!ensurePrivateDir(stateDir))
+    if (!ensurePrivateDir({stateDir, ""}))
         return false;
-    FileLock lock(stateDir + "/control.lock");
+    FileLock lock({stateDir, "control.lock"});
     if (!lock.valid())
         return false;
     ControlSettings settings;

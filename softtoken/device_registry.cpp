@@ -21,11 +21,13 @@ struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
 
-std::vector<std::string> decodedEntries(const std::string &dir) {
+std::vector<std::string> decodedEntries(const StatePath &dir) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    UniqueFd fd = openInState(dir, O_RDONLY | O_DIRECTORY);
+    std::unique_ptr<DIR, DirCloser> d(fd.valid() ? fdopendir(fd.get()) : nullptr);
     if (!d)
         return names;
+    fd.release();
     while (dirent *e = readdir(d.get())) {
         std::string entry = e->d_name;
         std::string name;
@@ -62,8 +64,8 @@ std::vector<PresentToken> listPresentTokens(const std::string &stateDir) {
 bool tokenExists(const std::string &stateDir, const std::string &name) {
     if (!isValidDeviceName(name))
         return false;
-    struct stat st {};
-    return ::stat(TokenPaths(stateDir, name).stateFile().c_str(), &st) == 0;
+    FileId id;
+    return fileIdOfPath(TokenPaths(stateDir, name).stateFile(), &id);
 }
 
 bool tokenPresent(const std::string &stateDir, const std::string &name, FileId *presence) {
@@ -78,14 +80,14 @@ std::string createToken(const std::string &stateDir, const std::string &name, co
         return "invalid token name (1 to " + std::to_string(kMaxDeviceNameLength) + " printable characters)";
     if (checkPinFormat(adminPin) != PinFormat::ok || checkPinFormat(userPin) != PinFormat::ok)
         return "PINs must have 6 to 16 printable characters";
-    if (maxRetries < 1 || maxRetries > 255)
-        return "the retry limit must be 1 to 255";
+    if (maxRetries < 1 || maxRetries > kMaxRetryLimit)
+        return "the retry limit must be 1 to " + std::to_string(kMaxRetryLimit);
     TokenPaths paths(stateDir, name);
     if (!ensurePrivateDir(paths.deviceDir()))
-        return "cannot create " + paths.deviceDir() + ": " + std::strerror(errno);
+        return "cannot create " + paths.deviceDir().full() + ": " + std::strerror(errno);
     FileLock lock(paths.lockFile());
     if (!lock.valid())
-        return "cannot lock " + paths.lockFile();
+        return "cannot lock " + paths.lockFile().full();
     if (tokenExists(stateDir, name))
         return "token \"" + name + "\" already exists";
     TokenState state;
@@ -93,7 +95,7 @@ std::string createToken(const std::string &stateDir, const std::string &name, co
         return "cannot make the token's keys";
     auto bytes = serializeTokenState(state);
     if (!writeFileAtomically(paths.stateFile(), bytes.data(), bytes.size()))
-        return "cannot write " + paths.stateFile() + ": " + std::strerror(errno);
+        return "cannot write " + paths.stateFile().full() + ": " + std::strerror(errno);
     return {};
 }
 
@@ -102,19 +104,19 @@ std::string insertToken(const std::string &stateDir, const std::string &name) {
         return "no token \"" + name + "\"";
     TokenPaths paths(stateDir, name);
     if (!ensurePrivateDir(paths.presentDir()))
-        return "cannot create " + paths.presentDir();
-    UniqueFd fd(::open(paths.presenceFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return "cannot create " + paths.presentDir().full();
+    UniqueFd fd = openInState(paths.presenceFile(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fd.valid()) {
         if (errno == EEXIST)
             return "token \"" + name + "\" is already inserted";
-        return "cannot create " + paths.presenceFile() + ": " + std::strerror(errno);
+        return "cannot create " + paths.presenceFile().full() + ": " + std::strerror(errno);
     }
     return {};
 }
 
 std::string removeToken(const std::string &stateDir, const std::string &name) {
     TokenPaths paths(stateDir, name);
-    if (!isValidDeviceName(name) || ::unlink(paths.presenceFile().c_str()) != 0)
+    if (!isValidDeviceName(name) || !removeFile(paths.presenceFile()))
         return "token \"" + name + "\" is not inserted";
     return {};
 }
@@ -124,12 +126,12 @@ std::string deleteToken(const std::string &stateDir, const std::string &name) {
         return "invalid token name";
     TokenPaths paths(stateDir, name);
     bool known = tokenExists(stateDir, name);
-    ::unlink(paths.presenceFile().c_str());
-    struct stat st {};
-    if (::stat(paths.deviceDir().c_str(), &st) != 0)
+    removeFile(paths.presenceFile());
+    FileId dirId;
+    if (!fileIdOfPath(paths.deviceDir(), &dirId))
         return known ? std::string() : "no token \"" + name + "\"";
     if (!removeTree(paths.deviceDir()))
-        return "cannot remove " + paths.deviceDir();
+        return "cannot remove " + paths.deviceDir().full();
     return {};
 }
 

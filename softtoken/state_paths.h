@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "fs_util.h"
+
 namespace softtoken {
 
 constexpr const char *kDefaultStateDir = "/var/lib/es3000gm";
@@ -29,17 +31,17 @@ struct TokenPaths {
     std::string name;
 
     TokenPaths(std::string dir, std::string deviceName);
-    std::string tokensDir() const { return stateDir + "/tokens"; }
-    std::string presentDir() const { return stateDir + "/present"; }
-    std::string deviceDir() const { return tokensDir() + "/" + hexEncode(name); }
-    std::string stateFile() const { return deviceDir() + "/state"; }
-    std::string lockFile() const { return deviceDir() + "/lock"; }
-    std::string presenceFile() const { return presentDir() + "/" + hexEncode(name); }
+    StatePath tokensDir() const { return {stateDir, "tokens"}; }
+    StatePath presentDir() const { return {stateDir, "present"}; }
+    StatePath deviceDir() const { return tokensDir() / hexEncode(name); }
+    StatePath stateFile() const { return deviceDir() / "state"; }
+    StatePath lockFile() const { return deviceDir() / "lock"; }
+    StatePath presenceFile() const { return presentDir() / hexEncode(name); }
 };
 
-inline std::string presentDirOf(const std::string &stateDir) { return stateDir + "/present"; }
-inline std::string tokensDirOf(const std::string &stateDir) { return stateDir + "/tokens"; }
-inline std::string controlFileOf(const std::string &stateDir) { return stateDir + "/control"; }
-inline std::string controlLockOf(const std::string &stateDir) { return stateDir + "/control.lock"; }
+inline StatePath presentDirOf(const std::string &stateDir) { return {stateDir, "present"}; }
+inline StatePath tokensDirOf(const std::string &stateDir) { return {stateDir, "tokens"}; }
+inline StatePath controlFileOf(const std::string &stateDir) { return {stateDir, "control"}; }
+inline StatePath controlLockOf(const std::string &stateDir) { return {stateDir, "control.lock"}; }
 
 }  // namespace softtoken

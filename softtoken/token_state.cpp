@@ -4,6 +4,7 @@
 
 #include "byte_codec.h"
 #include "crypto/sm3.h"
+#include "state_invariants.h"
 
 namespace softtoken {
 
@@ -148,7 +149,7 @@ bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *out) {
             return false;
         s.containers.emplace_hint(s.containers.end(), std::move(name), std::move(c));
     }
-    if (r.remaining() != 0)
+    if (r.remaining() != 0 || !holdsStateInvariants(s))
         return false;
     *out = std::move(s);
     return true;

@@ -21,6 +21,11 @@ constexpr uint32_t kTotalSpace = 256 * 1024;
 constexpr size_t kMaxFileNameLength = 32;
 constexpr size_t kMaxContainerNameLength = 64;
 constexpr size_t kMaxContainers = 16;
+constexpr size_t kMaxFiles = 64;
+constexpr size_t kMaxCertificateSize = 16384;
+constexpr size_t kMaxSerialLength = 32;
+// PIN retry limits run from 1 to this.
+constexpr uint32_t kMaxRetryLimit = 255;
 // Largest plaintext or ciphertext of the external-key SM2 operations.
 constexpr uint32_t kMaxEccBuffer = 65536;
 // Far beyond any state the token writes; a longer state file is damaged.
@@ -85,7 +90,8 @@ struct TokenState {
 };
 
 std::vector<uint8_t> serializeTokenState(const TokenState &state);
-// False for anything that is not a complete, intact state of this version.
+// False for anything that is not a complete, intact state of this version
+// that the token could have written (see state_invariants.h).
 bool parseTokenState(const std::vector<uint8_t> &bytes, TokenState *state);
 
 }  // namespace softtoken

@@ -1,5 +1,6 @@
 #include "token_store.h"
 
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -24,7 +25,7 @@ TokenStore::TokenStore(TokenPaths paths) : paths_(std::move(paths)) {}
 
 ULONG TokenStore::refreshLocked() {
     FileId id;
-    if (!fileIdOfPath(paths_.stateFile(), &id)) {
+    if (!currentFileId(paths_.stateFile(), &id)) {
         loaded_ = false;
         loadedFd_.reset();
         keyCache_.clear();
@@ -37,7 +38,8 @@ ULONG TokenStore::refreshLocked() {
     std::vector<uint8_t> bytes;
     if (!fd.valid() || !fileIdOfFd(fd.get(), &fdId)) {
         loaded_ = false;
-        return SAR_DEVICE_REMOVED;
+        // A link in place of the state is damage, not a removed token.
+        return errno == ELOOP ? SAR_FILEERR : SAR_DEVICE_REMOVED;
     }
     TokenState parsed;
     bool parsedOk = readAll(fd.get(), &bytes, kMaxStateFileSize) && parseTokenState(bytes, &parsed);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "control.h"
 #include "device_registry.h"
 #include "fs_util.h"
@@ -30,6 +32,15 @@ const char kUsage[] =
 int fail(const std::string &message) {
     std::fprintf(stderr, "es3000gm-ctl: %s\n", message.c_str());
     return 1;
+}
+
+// A state directory that exists must be one this process may use: not a
+// link, and private to its owner (made so when this process owns it).
+bool stateDirUsable(const std::string &dir, std::string *error) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    return openStateDir(dir, false, error).valid();
 }
 
 int usage() {
@@ -242,6 +253,8 @@ int main(int argc, char **argv) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h")
         return usage();
     std::string command = args[0];
+    if (std::string error; !stateDirUsable(dir, &error))
+        return fail(error);
     std::vector<std::string> rest(args.begin() + 1, args.end());
 
     if (command == "create")

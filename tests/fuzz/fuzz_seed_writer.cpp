@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "blob_convert.h"
 #include "control.h"
 #include "crypto/base64.h"
 #include "crypto/pem.h"
@@ -61,8 +62,9 @@ void tokenStates() {
     state.files["userPIN"] = {0x10, 0x01, pattern(8, 1)};
     state.files["caCertificate.crt"] = {0xFF, 0x01, pattern(40, 2)};
     softtoken::ContainerRecord c;
-    c.signKey = softtoken::KeyPairRecord{};
-    c.signKey->x = {1};
+    SM2_KEY key;
+    sm2_key_generate(&key);
+    c.signKey = softtoken::keyPairRecordOf(key);
     c.signCert = pattern(30, 3);
     state.containers["qiv"] = c;
     state.containers["root"] = {};

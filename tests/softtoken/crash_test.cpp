@@ -160,7 +160,7 @@ TEST(SoftTokenCrash, KilledWriterLeavesOldOrNewValuesAndNoLock) {
     std::uniform_int_distribution<int> delayMicros(0, 25000);
     uint64_t next = 0;
     int killedMidChange = 0;
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 200;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string log = env.stateDir() + "/churn-" + std::to_string(round) + ".log";
@@ -208,6 +208,7 @@ TEST(SoftTokenCrash, KilledWriterLeavesOldOrNewValuesAndNoLock) {
     }
     EXPECT_GT(next, 200u) << "the writers made progress";
     // Not a target, a sign that the kills land inside changes too.
+    RecordProperty("kills", kRounds);
     RecordProperty("kills_inside_a_change", killedMidChange);
     std::string shown;
     EXPECT_EQ(env.ctl({"show", kDevice}, &shown), 0);

@@ -1,6 +1,9 @@
 // The control command, run as its own process.
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "process_util.h"
 #include "token_test_util.h"
 
@@ -154,4 +157,38 @@ TEST(SoftTokenCtl, StateDirectoryFromEnvironmentOrOption) {
     EXPECT_EQ(out, "by env\tremoved\n");
     ASSERT_EQ(env.ctl({"list"}, &out), 0);
     EXPECT_EQ(out, "") << "--state-dir wins";
+}
+
+TEST(SoftTokenCtl, ShowEscapesControlCharactersInNames) {
+    testsupport::SoftTokenEnv env;
+    env.createAndInsert();
+    {
+        Session s;
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(SKF_CreateFile(s.app, S("a\nb\x1b[2J\\"), 1, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK);
+    }
+    std::string out;
+    ASSERT_EQ(env.ctl({"show", kDevice}, &out), 0);
+    EXPECT_NE(out.find("  a\\x0ab\\x1b[2J\\\\: 1 bytes"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// A state directory that others may use and this user cannot make
+// private is refused with a message naming it, the fault and the remedy.
+TEST(SoftTokenCtl, RefusesAnotherUsersOpenStateDirectory) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the directory away";
+    testsupport::SoftTokenEnv env;
+    env.createAndInsert();
+    ASSERT_EQ(chown(env.stateDir().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(env.stateDir().c_str(), 0757), 0);
+    std::string out;
+    EXPECT_EQ(
+        runProcess("/bin/sh", {"-c", testsupport::ctlPath() + " --state-dir " + env.stateDir() + " list 2>&1"}, &out),
+        1);
+    EXPECT_NE(out.find("the state directory " + env.stateDir() + " (mode 0757, owner uid 65534)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("chmod go= " + env.stateDir()), std::string::npos) << out;
+    EXPECT_EQ(out.find("\tinserted"), std::string::npos) << "nothing listed";
+    ASSERT_EQ(chown(env.stateDir().c_str(), 0, 0), 0);
 }

@@ -13,7 +13,7 @@ using namespace tokentest;
 namespace {
 
 std::string stateFile(const testsupport::SoftTokenEnv &env) {
-    return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile();
+    return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile().full();
 }
 
 std::string contents(const std::string &path) {
@@ -62,7 +62,7 @@ TEST_F(TokenTest, StorageIsPrivateAndHoldsNoPinInTheClear) {
     ASSERT_EQ(stat(env.stateDir().c_str(), &st), 0);
     ASSERT_EQ(stat(stateFile(env).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string dir = softtoken::TokenPaths(env.stateDir(), kDevice).deviceDir();
+    std::string dir = softtoken::TokenPaths(env.stateDir(), kDevice).deviceDir().full();
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::string state = contents(stateFile(env));
