@@ -29,8 +29,8 @@ bustest::CallResult setDefaultDevice(CorvaneHarness &harness, const std::string 
 
 // A plain SM3 digest the session starts; 0 when refused.
 uint64_t startDigest(bustest::BusClient &client, uint32_t sid) {
-    const auto started = client.call(kCryptoPath, kCryptoInterface, "DigestInit", "uu(uayay)ayu", sid, 0u, 256u, 0, 0,
-                                     0, 0u);
+    const auto started =
+        client.call(kCryptoPath, kCryptoInterface, "DigestInit", "uu(uayay)ayu", sid, 0u, 256u, 0, 0, 0, 0u);
     uint64_t handle = 0;
     EXPECT_TRUE(started.ok()) << started.errorMessage;
     if (started.ok()) {
@@ -145,9 +145,9 @@ TEST(TokenSwitchTest, ASwitchTestsTheNewTokenAndForgetsTheOldHandles) {
     const OutputMark mark(*harness);
     const auto switched = setDefaultDevice(*harness, kSecondDevice);
     ASSERT_TRUE(switched.ok()) << switched.errorMessage;
-    EXPECT_EQ(mark.auditSince(),
-              std::string("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n") +
-                  kSwitched);
+    EXPECT_EQ(
+        mark.auditSince(),
+        std::string("[YDR:STATE] ydr self test pass and has been initialized, ydr state: YdrWork(3).\n") + kSwitched);
     const std::string printed = mark.stdoutSince();
     const std::size_t start = printed.find(kArrivalStart);
     EXPECT_NE(start, std::string::npos) << printed;
