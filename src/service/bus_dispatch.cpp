@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bus_request.h"
+#include "periodic_selftest.h"
 
 const BusMethod *findBusMethod(const BusObjectEntry &object, const char *member) {
     if (member == nullptr) {
@@ -17,6 +18,22 @@ const BusMethod *findBusMethod(const BusObjectEntry &object, const char *member)
     return nullptr;
 }
 
+namespace {
+
+// Runs the handler on a request that ends with this function.
+int runHandler(sd_bus_message *call, ModuleContext *context, const BusMethod &method) {
+    BusRequest request(call, context, method);
+    try {
+        return method.handler(request);
+    } catch (const std::bad_alloc &) {
+        return request.fail(kBusOutOfMemory);
+    } catch (...) {
+        return request.fail(kBusTokenFailure);
+    }
+}
+
+}  // namespace
+
 int dispatchBusMethod(sd_bus_message *call, void *userdata, sd_bus_error *) {
     const auto *binding = static_cast<const BusObjectBinding *>(userdata);
     const BusMethod *method = findBusMethod(*binding->object, sd_bus_message_get_member(call));
@@ -24,14 +41,14 @@ int dispatchBusMethod(sd_bus_message *call, void *userdata, sd_bus_error *) {
         // sd-bus routes only the members of the table here.
         return sd_bus_reply_method_errnof(call, kBusBadParameters, "%d", kBusBadParameters);
     }
-    BusRequest request(call, binding->context, *method);
-    try {
-        return method->handler(request);
-    } catch (const std::bad_alloc &) {
-        return request.fail(kBusOutOfMemory);
-    } catch (...) {
-        return request.fail(kBusTokenFailure);
+    const int result = runHandler(call, binding->context, *method);
+    // A self-test the call asked for runs once its caller has the answer and
+    // nothing of the call is held any more (it takes moduleMutex).
+    if (binding->context != nullptr && binding->context->selfTestRequested.load()) {
+        (void)sd_bus_flush(sd_bus_message_get_bus(call));
+        runRequestedSelfTest(binding->context);
     }
+    return result;
 }
 
 BusObjectRegistration::BusObjectRegistration(const BusObjectEntry &object, ModuleContext *context)

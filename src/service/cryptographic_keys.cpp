@@ -29,6 +29,7 @@ bool passConformanceTest(BusRequest &request) {
         return true;
     ydr_audit(kAuditCryptographic, "conformance test fail\n");
     setYdrStatus(request.context(), YdrError);
+    request.context()->selfTestRequested.store(true);
     request.fail(kBusTokenFailure);
     return false;
 }

@@ -43,6 +43,7 @@ bool passPokerTest(BusRequest &request) {
         return true;
     ydr_auditf(kAuditCryptographic, "random poker test fail(%d)\n", result);
     setYdrStatus(request.context(), YdrError);
+    request.context()->selfTestRequested.store(true);
     request.fail(result);
     return false;
 }

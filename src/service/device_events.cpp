@@ -47,11 +47,18 @@ int handleDeviceEvent(ModuleContext *context, int event) {
     if (event != kDeviceInserted) {
         return 0;
     }
+    connectAndTestToken(context, nullptr);
+    return 0;
+}
 
-    const int connected = skfConnectDev(nullptr);
+int connectAndTestToken(ModuleContext *context, const char *deviceName) {
+    // The new connection replaces the one before, and with it every key,
+    // digest and MAC handle the sessions obtained there.
+    forgetSessionHandles(context->sessionManager);
+    const int connected = skfConnectDev(deviceName);
     if (connected != 0) {
         markConnectionFailed(context, connected);
-        return 0;
+        return connected;
     }
 
     setYdrStatus(context, YdrSelftest);
@@ -74,7 +81,7 @@ int handleDeviceEvent(ModuleContext *context, int event) {
     if (initState != 0) {
         // The connection was lost between the self-test and the query.
         markConnectionFailed(context, initState);
-        return 0;
+        return initState;
     }
     setYdrStatus(context, YdrWork);
     std::printf("ydrStatus = YdrWork(3), self test pass and has been initialized.\n");

@@ -18,6 +18,14 @@ void markConnectionFailed(ModuleContext *context, int result);
 // Applies one device event; the caller holds moduleMutex.
 int handleDeviceEvent(ModuleContext *context, int event);
 
+// What a token arrival does: forgets the sessions' handles of the connection
+// before, connects the named token (null: "ES3000GM VCR 1"), runs the
+// self-test (which logs in) and sets the status from its outcome, with the
+// status lines and audit records of an arrival. The caller holds
+// moduleMutex. 0 when the token was connected (whatever the self-test
+// found), else the token layer's code of the failed connection.
+int connectAndTestToken(ModuleContext *context, const char *deviceName);
+
 // Stop request and end report of the device-event thread; the thread
 // checks the request before every wait.
 struct DeviceEventThreadControl {

@@ -14,6 +14,9 @@ struct ModuleContext {
     std::unique_ptr<std::atomic<int>> devicePresent;
     SessionManager *sessionManager = nullptr;
     std::atomic<int> ydrStatus{YdrError};
+    // Set by a bus method whose poker or conformance test failed: the
+    // module's self-test is to run once that call has been answered.
+    std::atomic<bool> selfTestRequested{false};
 };
 
 // Session defaults of the module.

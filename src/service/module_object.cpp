@@ -3,17 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "audit_log.h"
 #include "bus_objects.h"
 #include "bus_request.h"
-#include "device_events.h"
 #include "device_names.h"
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
+#include "token_switch.h"
 
 namespace {
 
@@ -62,17 +61,6 @@ struct StringArrayDeleter {
     void operator()(char **array) const noexcept { freeStringArray(array, count); }
 };
 using StringArray = std::unique_ptr<char *, StringArrayDeleter>;
-
-// After a failed connection to another token: back to the token in use
-// before, or, when that is gone too, no connection at all, as after a
-// removal.
-void restoreConnection(ModuleContext *context, const std::optional<std::string> &previous) {
-    const int r = previous ? skfConnectDev(previous->c_str()) : kSkfNotConnected;
-    if (r != 0) {
-        closeAllSessions(context->sessionManager);
-        markConnectionFailed(context, r);
-    }
-}
 
 int getInfo(BusRequest &request) {
     if (!request.requireStatus())
@@ -148,11 +136,8 @@ int setDefaultDevice(BusRequest &request) {
     const char *name = nullptr;
     if (!request.read("s", &name) || !request.requireStatus())
         return request.result();
-    const std::optional<std::string> previous = skfConnectedDeviceName();
-    if (skfConnectDev(name) != 0) {
-        restoreConnection(request.context(), previous);
+    if (switchToToken(request.context(), name) != kSwitchDone)
         return request.fail(kBusTokenFailure, {kAuditInfo, "set default device fail\n"});
-    }
     // "seccuss" as written: log readers match the text as it is.
     return request.reply({kAuditInfo, "set default device seccuss\n"}, "");
 }

@@ -15,6 +15,16 @@ gboolean periodicSelfTest(gpointer data) {
         std::printf("no device!!, skip self test.\n");
         return G_SOURCE_CONTINUE;
     }
+    runModuleSelfTest(context);
+    return G_SOURCE_CONTINUE;
+}
+
+void runRequestedSelfTest(ModuleContext *context) {
+    if (context != nullptr && context->selfTestRequested.exchange(false))
+        runModuleSelfTest(context);
+}
+
+void runModuleSelfTest(ModuleContext *context) {
     std::lock_guard guard(moduleMutex);
     setYdrStatus(context, YdrSelftest);
     std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
@@ -31,7 +41,6 @@ gboolean periodicSelfTest(gpointer data) {
         setYdrStatus(context, YdrWork);
         std::printf("ydrStatus = YdrWork(3), self test pass.\n");
     }
-    return G_SOURCE_CONTINUE;
 }
 
 void mainLoopThread(GMainLoop *loop) { g_main_loop_run(loop); }

@@ -16,5 +16,15 @@ unsigned selfTestPeriodSeconds();
 // Timer callback (user data: the ModuleContext); always keeps the timer.
 gboolean periodicSelfTest(gpointer context);
 
+// The module's self-test as the timer runs it, whether or not the token is
+// marked present: under moduleMutex, status YdrSelftest, then YdrError,
+// YdrInit or YdrWork from the outcome, with the status lines only.
+void runModuleSelfTest(ModuleContext *context);
+
+// Runs the module's self-test when a bus method asked for it
+// (selfTestRequested), once. Called by the bus thread after a call has been
+// answered, holding nothing of that call.
+void runRequestedSelfTest(ModuleContext *context);
+
 // Runs the loop until it is quit.
 void mainLoopThread(GMainLoop *loop);

@@ -343,6 +343,21 @@ void closeAllSessions(SessionManager *manager) {
     g_hash_table_remove_all(manager->table);
 }
 
+void forgetSessionHandles(SessionManager *manager) {
+    if (manager == nullptr) {
+        return;
+    }
+    std::lock_guard guard(manager->lock);
+    GHashTableIter iter;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iter, manager->table);
+    while (g_hash_table_iter_next(&iter, nullptr, &value)) {
+        auto *session = static_cast<Session *>(value);
+        session->handles->list.clear();
+        session->hSessionKey = nullptr;
+    }
+}
+
 void freeSession(gpointer data) {
     std::unique_ptr<Session> session(static_cast<Session *>(data));
     if (session->loop != nullptr) {

@@ -162,6 +162,11 @@ int getSessionRole(SessionManager *manager, int sid);
 int setSessionRole(SessionManager *manager, int sid, int role);
 int refreshSessionTimeout(SessionManager *manager, int sid);
 void closeAllSessions(SessionManager *manager);
+// Drops every session's recorded handles and session key handle without
+// passing them to the token: they named objects of a token connection that
+// is gone. Calls naming them are refused from then on like any unknown
+// handle.
+void forgetSessionHandles(SessionManager *manager);
 
 // The table's value destructor; runs under the table lock.
 void freeSession(gpointer session);

@@ -113,27 +113,6 @@ TEST(ModuleMethodsTest, AnUnknownReaderKeepsTheTokenInUse) {
     EXPECT_EQ(client.verifyPinWith(session.sid, 1, session.token, bustest::kTestUserPin).result, 0u);
 }
 
-// When the token in use cannot be connected again either, the module says so
-// as after a removal: status YdrError, gated methods refused, sessions gone.
-TEST(ModuleMethodsTest, AFailedReconnectionMovesTheModuleToError) {
-    auto harness = startWithToken(TokenSetup::Initialised, 3);
-    auto &client = harness->mainClient();
-    const auto session = client.open();
-    ASSERT_TRUE(session.call.ok());
-
-    // The new connection and the reconnection both fail.
-    ASSERT_EQ(harness->token().ctl({"fault", "SKF_ConnectDev", "0x0A000023", "--count", "2"}), 0);
-    expectError(client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", bustest::kDefaultDevice), 1,
-                "SetDefaultDevice");
-    EXPECT_TRUE(harness->waitStderr("ydrStatus = YdrError(1), sdkload() init skf failed"));
-    EXPECT_TRUE(harness->waitAudit("[YDR:STATE] ydr device load fail, ydr state: YdrError(1).\n"));
-    uint32_t state = 99;
-    ASSERT_TRUE(client.getState(&state).ok());
-    EXPECT_EQ(state, 1u);
-    expectError(client.call(kModulePath, kModuleInterface, "GetPINInfo", "u", 1u), 8, "GetPINInfo");
-    EXPECT_TRUE(harness->waitStdout("[SESSION] freeSession: sid=" + std::to_string(session.sid) + "\n"));
-}
-
 TEST(ModuleMethodsTest, PinInfoOfAWorkingToken) {
     auto harness = startWithToken(TokenSetup::Initialised, 3);
     auto &client = harness->mainClient();

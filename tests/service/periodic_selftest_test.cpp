@@ -127,8 +127,9 @@ TEST(PeriodicSelfTestTest, AnUninitialisedDefaultTokenTurnsTheModuleToInit) {
     ASSERT_EQ(harness->insertToken(), 0);
     ASSERT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
 
-    // SetDefaultDevice connects the uninitialised token without a self-test;
-    // the next periodic self-test finds its marker missing.
+    // SetDefaultDevice tests the uninitialised token as on its arrival; the
+    // periodic self-test, on since the first token arrived, finds its marker
+    // missing too.
     ASSERT_EQ(harness->insertToken(kSecondDevice), 0);
     ASSERT_TRUE(harness->waitStdout("ydrStatus = YdrWork(3), self test pass and has been initialized.\n", 2))
         << harness->stdoutText();
@@ -142,6 +143,7 @@ TEST(PeriodicSelfTestTest, AnUninitialisedDefaultTokenTurnsTheModuleToInit) {
         },
         std::chrono::seconds(20), std::chrono::milliseconds(100));
     ASSERT_TRUE(chosen.ok()) << chosen.errorMessage;
+    EXPECT_TRUE(harness->waitStdout("ydrStatus = YdrInit(2), only provides limited functionality.\n"));
     ASSERT_TRUE(harness->waitStdout(kPeriodicNoInit)) << harness->stdoutText();
     EXPECT_TRUE(harness->waitState(2));
 }

@@ -299,6 +299,28 @@ TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
     EXPECT_NE(timer(), 0u);
 }
 
+// Handles of a token connection that is gone are dropped, never closed:
+// the session no longer holds them, and new ones are recorded as before.
+TEST_F(SessionManagerTest, ForgottenHandlesAreNeitherHeldNorClosed) {
+    SessionManager *manager = createSessionManager(90, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 9);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+    forgetSessionHandles(manager);
+    forgetSessionHandles(nullptr);
+    EXPECT_EQ(getSessionKeyHandle(manager, sid), nullptr);
+    for (uintptr_t gone : {0x51, 0x61})
+        EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(gone))) << gone;
+    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x62)), 0);
+    EXPECT_TRUE(sessionHoldsHandle(manager, sid, handleOf(0x62)));
+    closeSession(manager, sid);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x62)});
+}
+
 // A session belongs to its process as it runs when opening: the same id in
 // a process started later owns nothing, and when the table is full the
 // sessions of processes that have ended are freed first.

@@ -1,0 +1,53 @@
+#include "token_switch.h"
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_events.h"
+#include "skf/skf_device.h"
+
+namespace {
+
+bool isDeviceInUse(const char *deviceName) {
+    const std::optional<std::string> inUse = skfConnectedDeviceName();
+    return inUse && *inUse == deviceName;
+}
+
+// Whether the token layer lists a present token of exactly that name.
+bool isDevicePresent(const char *deviceName) {
+    std::vector<char> list;
+    if (skfEnumDev(&list) != 0)
+        return false;
+    const char *end = list.data() + list.size();
+    for (const char *name = list.data(); name < end && *name != '\0';) {
+        const std::size_t length = strnlen(name, static_cast<std::size_t>(end - name));
+        if (std::string_view(name, length) == deviceName)
+            return true;
+        name += length + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int switchToToken(ModuleContext *context, const char *deviceName) {
+    // Without the mutex first: asking for the token in use must not wait
+    // for a self-test running elsewhere.
+    if (isDeviceInUse(deviceName))
+        return kSwitchDone;
+    std::lock_guard guard(moduleMutex);
+    if (isDeviceInUse(deviceName))
+        return kSwitchDone;
+    if (!isDevicePresent(deviceName))
+        return kSwitchRefused;
+    const std::optional<std::string> previous = skfConnectedDeviceName();
+    if (connectAndTestToken(context, deviceName) == 0)
+        return kSwitchDone;
+    if (!previous || connectAndTestToken(context, previous->c_str()) != 0)
+        closeAllSessions(context->sessionManager);
+    return kSwitchRefused;
+}
