@@ -8,7 +8,9 @@ dir=build
 args=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  args+=(-DQIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # -O1: the sanitizers' own advice, and the integration tests run the
+  # daemon and the tool many times over.
+  args+=(-DQIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
   shift
 fi
 targets=()

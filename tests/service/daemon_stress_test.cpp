@@ -79,7 +79,7 @@ constexpr int kMinRemovals = 10;
 constexpr auto kWarmUp = 10s;
 constexpr auto kLoad = 40s;
 // The token is out for kTokenOut every kTokenCycle.
-constexpr auto kTokenCycle = 4s;
+constexpr auto kTokenCycle = 3500ms;
 constexpr auto kTokenOut = 1s;
 static_assert((kLoad - kTokenCycle / 2) / kTokenCycle + 1 >= kMinRemovals, "the load round is too short");
 constexpr auto kPlainBound = kSanitized ? 4000ms : 2000ms;
@@ -160,7 +160,9 @@ protected:
                 EXPECT_EQ(tokenIn ? harness_->removeToken() : harness_->insertToken(), 0);
                 removed += tokenIn ? 1 : 0;
                 tokenIn = !tokenIn;
-                nextTokenChange = Clock::now() + (tokenIn ? kTokenCycle - kTokenOut : kTokenOut);
+                // On the round's own clock: a slow removal or insertion
+                // does not push the later ones back.
+                nextTokenChange += tokenIn ? kTokenCycle - kTokenOut : kTokenOut;
             }
             std::this_thread::sleep_for(50ms);
         }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "crypto/rand.h"
 #include "crypto/sm3.h"
@@ -374,7 +375,17 @@ TlcpTestServer::TlcpTestServer(const TlcpPki &pki, ServerBehaviour behaviour, Se
         pipe2(stopPipe_, O_CLOEXEC) != 0)
         return;
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
+    // The constructor returns once the thread runs: a test that forks right
+    // after it must not catch the new thread half set up (under
+    // AddressSanitizer, with the allocator's lock held, which would
+    // deadlock the child's first allocation).
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    thread_ = std::thread([this, &running] {
+        running.set_value();
+        run();
+    });
+    started.wait();
 }
 
 TlcpTestServer::~TlcpTestServer() {
