@@ -9,8 +9,9 @@ args=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   # -O1: the sanitizers' own advice, and the integration tests run the
-  # daemon and the tool many times over.
-  args+=(-DQIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
+  # daemon and the tool many times over; -g1 keeps the reports' file and
+  # line numbers at a fraction of the build time of full debug information.
+  args+=(-DQIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1")
   shift
 fi
 targets=()

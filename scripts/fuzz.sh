@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang with libFuzzer, ASan and UBSan) into
 # build-fuzz/ and runs each for SECONDS (default 10) over its seed corpus
-# in tests/fuzz/corpus/<target>/, two at a time. Fails when any target
+# in tests/fuzz/corpus/<target>/, half as many at a time as there are cores. Fails when any target
 # finds a crash, an overrun, undefined behaviour, a leak, a timeout or a
 # failed property; the input that did it is left in
 # build-fuzz/fuzz-run/<target>/ and the log's tail is printed.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --build-only
 # QIV_FUZZ_BUILD_DIR chooses the build directory, QIV_FUZZ_JOBS how many
 # targets run at once.
 set -euo pipefail
@@ -13,11 +14,14 @@ cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 shift || true
 build="${QIV_FUZZ_BUILD_DIR:-build-fuzz}"
-jobs="${QIV_FUZZ_JOBS:-2}"
+jobs="${QIV_FUZZ_JOBS:-$((($(nproc) + 1) / 2))}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQIV_FUZZ=ON -DQIV_BUILD_TESTS=OFF \
   -DQIV_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
+if [ "$seconds" = "--build-only" ]; then
+  exit 0
+fi
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

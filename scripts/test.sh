@@ -4,17 +4,44 @@
 # UBSan (the daemon, the tool and the token control command they start are
 # sanitizer builds too: a leak or error in any of them fails its test), then
 # every fuzz target for a few seconds (scripts/fuzz.sh).
+#
+# The sanitizer build runs beside the normal suite, and the fuzz build beside
+# the sanitizer suite, at a lower priority: the suites spend much of their
+# time waiting on daemons, buses and sockets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+started=$(date +%s)
+elapsed() { echo "test.sh: $1 after $(($(date +%s) - started)) s"; }
+
+# Waits for a build started in the background; its output when it failed.
+wait_for_build() {
+  local pid="$1" log="$2"
+  if ! wait "$pid"; then
+    tail -n 60 "$log"
+    echo "test.sh: build failed (log: $log)" >&2
+    exit 1
+  fi
+}
+
 scripts/install-deps.sh
 scripts/build.sh
+elapsed "normal build"
+
+nice -n 15 scripts/build.sh --sanitize >build/sanitize-build.log 2>&1 &
+sanitize_build=$!
 (cd build && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE benchmark)
-scripts/build.sh --sanitize
-started=$(date +%s)
+elapsed "normal suite"
+wait_for_build "$sanitize_build" build/sanitize-build.log
+elapsed "sanitizer build"
+
+nice -n 15 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
+fuzz_build=$!
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure --timeout 600 -j "$(nproc)" -L 'unit|integration' -LE benchmark)
-echo "sanitizer tests: $(($(date +%s) - started)) s"
+elapsed "sanitizer suite"
+wait_for_build "$fuzz_build" build/fuzz-build.log
 scripts/fuzz.sh
+elapsed "fuzzing"

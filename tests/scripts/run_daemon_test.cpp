@@ -91,7 +91,9 @@ TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
     std::string workDir = banner.substr(work + 8);
     workDir = workDir.substr(0, workDir.find(".\n"));
     ASSERT_TRUE(isDirectory(workDir)) << workDir;
-    script_.stop();
+    // The daemon shuts down in order (a sanitizer build checks for leaks
+    // on the way out) before the script removes the directory.
+    script_.stop(std::chrono::seconds(30));
     EXPECT_FALSE(isDirectory(workDir)) << workDir;
     EXPECT_NE(out().find("stopped; removed " + workDir), std::string::npos) << out();
 }
