@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang with libFuzzer, ASan and UBSan) into
 # build-fuzz/ and runs each for SECONDS (default 10) over its seed corpus
-# in tests/fuzz/corpus/<target>/, half as many at a time as there are cores. Fails when any target
-# finds a crash, an overrun, undefined behaviour, a leak, a timeout or a
-# failed property; the input that did it is left in
-# build-fuzz/fuzz-run/<target>/ and the log's tail is printed.
+# in tests/fuzz/corpus/<target>/, half as many at a time as there are
+# cores. Fails when any target finds a crash, an overrun, undefined
+# behaviour, a leak, a timeout or a failed property; the input that did it
+# is left in build-fuzz/fuzz-run/<target>/ and the log's tail is printed.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh --build-only
 # QIV_FUZZ_BUILD_DIR chooses the build directory, QIV_FUZZ_JOBS how many
