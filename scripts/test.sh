@@ -7,7 +7,8 @@
 #
 # The sanitizer build runs beside the normal suite, and the fuzz build beside
 # the sanitizer suite, at a lower priority: the suites spend much of their
-# time waiting on daemons, buses and sockets.
+# time waiting on daemons, buses and sockets (the sanitizer suite, whose
+# tests wait longest, also runs more tests at once than there are cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +26,10 @@ wait_for_build() {
 }
 
 scripts/install-deps.sh
+# Line tables only: a failure's backtrace keeps its files and lines, and the
+# build takes a fifth less time than with full debug information.
+cmake -S . -B build -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 scripts/build.sh
 elapsed "normal build"
 
@@ -40,7 +45,7 @@ fuzz_build=$!
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure --timeout 600 -j "$(nproc)" -L 'unit|integration' -LE benchmark)
+  ctest --output-on-failure --timeout 600 -j "$(($(nproc) * 3 / 2))" -L 'unit|integration' -LE benchmark)
 elapsed "sanitizer suite"
 wait_for_build "$fuzz_build" build/fuzz-build.log
 scripts/fuzz.sh
