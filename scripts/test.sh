@@ -5,9 +5,8 @@
 # sanitizer builds too: a leak or error in any of them fails its test), then
 # every fuzz target for a few seconds (scripts/fuzz.sh).
 #
-# The sanitizer build runs beside the normal build and suite, and the fuzz
-# build beside the sanitizer suite, at a lower priority: the builds leave
-# cores idle while they link, and the suites spend much of their
+# The sanitizer build runs beside the normal suite, and the fuzz build beside
+# the sanitizer suite, at a lower priority: the suites spend much of their
 # time waiting on daemons, buses and sockets (the sanitizer suite, whose
 # tests wait longest, also runs more tests at once than there are cores).
 set -euo pipefail
@@ -31,11 +30,11 @@ scripts/install-deps.sh
 # build takes a fifth less time than with full debug information.
 cmake -S . -B build -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-nice -n 15 scripts/build.sh --sanitize >build/sanitize-build.log 2>&1 &
-sanitize_build=$!
 scripts/build.sh
 elapsed "normal build"
 
+nice -n 15 scripts/build.sh --sanitize >build/sanitize-build.log 2>&1 &
+sanitize_build=$!
 (cd build && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE benchmark)
 elapsed "normal suite"
 wait_for_build "$sanitize_build" build/sanitize-build.log
