@@ -12,7 +12,6 @@
 
 #include "corvane_harness.h"
 #include "gmssl_peer.h"
-#include "tlcp/tlcp_tool/tlcp_settings.h"
 #include "tlcp_bus_client.h"
 
 namespace {
@@ -168,10 +167,7 @@ TEST(ExampleClientTest, EchoesALineThroughATlcpChannelToThePeersServer) {
     ASSERT_EQ(peer.makePki(dir.file("pki"), &log), 0) << log;
     // The peer's client credentials on the token, as "ydr-init tlcp" loads
     // them; the daemon decrypts the key with the peer's password.
-    const tlcpbus::TlcpFiles files{testsupport::TempDir::read(dir.file("pki/client_sign_key.pem")),
-                                   testsupport::TempDir::read(dir.file("pki/client_sign_cert.pem")),
-                                   testsupport::TempDir::read(dir.file("pki/ca.pem"))};
-    auto harness = tlcpbus::startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
+    auto harness = tlcpbus::startWithPeerTlcpFiles(dir.file("pki"));
     ASSERT_NE(harness, nullptr);
 
     const std::string serverLog = dir.file("server.log");

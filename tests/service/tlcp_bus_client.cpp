@@ -12,6 +12,7 @@
 #include "process_util.h"
 #include "skf/skf_wrapper.h"
 #include "temp_dir.h"
+#include "tlcp/tlcp_tool/tlcp_settings.h"
 
 namespace tlcpbus {
 
@@ -73,6 +74,13 @@ std::unique_ptr<bustest::CorvaneHarness> startWithTlcpFiles(const TlcpFiles &fil
         !harness->waitState(3))
         return nullptr;
     return harness;
+}
+
+std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::string &pkiDir) {
+    const TlcpFiles files{testsupport::TempDir::read(pkiDir + "/client_sign_key.pem"),
+                          testsupport::TempDir::read(pkiDir + "/client_sign_cert.pem"),
+                          testsupport::TempDir::read(pkiDir + "/ca.pem")};
+    return startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
 }
 
 PipeClient::PipeClient(const CreateResult &channel) {

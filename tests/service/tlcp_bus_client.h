@@ -42,6 +42,9 @@ std::function<void(testsupport::SoftTokenEnv &)> provisionedTokenWithTlcpFiles(c
 // A daemon whose initialised token carries `files`, started with `env`.
 std::unique_ptr<bustest::CorvaneHarness> startWithTlcpFiles(const TlcpFiles &files,
                                                             std::map<std::string, std::string> env = {});
+// The same with the GmSSL peer's client credentials from `pkiDir` (as the
+// peer's PKI script writes them), the key decrypted with the peer's password.
+std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::string &pkiDir);
 
 // The local client's ends of a channel's two pipes.
 class PipeClient {

@@ -9,7 +9,6 @@
 #include "daemon_test_util.h"
 #include "gmssl_peer.h"
 #include "temp_dir.h"
-#include "tlcp/tlcp_tool/tlcp_settings.h"
 #include "tlcp_bus_client.h"
 
 namespace {
@@ -43,10 +42,7 @@ TEST(TlcpPeer, ChannelsToThePeersEchoServer) {
     testsupport::TempDir dir("tlcp-peer-bus");
     std::string log;
     ASSERT_EQ(peer.makePki(dir.file("pki"), &log), 0) << log;
-    const tlcpbus::TlcpFiles files{testsupport::TempDir::read(dir.file("pki/client_sign_key.pem")),
-                                   testsupport::TempDir::read(dir.file("pki/client_sign_cert.pem")),
-                                   testsupport::TempDir::read(dir.file("pki/ca.pem"))};
-    auto harness = tlcpbus::startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
+    auto harness = tlcpbus::startWithPeerTlcpFiles(dir.file("pki"));
     ASSERT_NE(harness, nullptr);
     auto &client = harness->mainClient();
     const uint32_t sid = tlcpbus::verifiedSession(client);
