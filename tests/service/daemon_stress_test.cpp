@@ -194,14 +194,23 @@ protected:
         }
         // Sessions of ended workers are freed by the next Open; the rest
         // time out. The time-out the workers may have changed is set back.
+        // A time-out of a second or none at all may end the new session
+        // before the call that sets it back: then a new one is opened.
         auto &client = harness_->mainClient();
         uint32_t sid = 0;
-        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client, 0)) != 0; },
-                                       std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
-        EXPECT_TRUE(client
+        ASSERT_TRUE(bustest::waitUntil(
+            [&] {
+                if ((sid = tlcpbus::verifiedSession(client, 0)) == 0)
+                    return false;
+                if (client
                         .call("/org/zantor/Corvane1/Manager", "org.zantor.Corvane1.Manager", "ChangeSessionTimeout",
                               "uu", sid, kSessionTimeoutSeconds)
-                        .ok());
+                        .ok())
+                    return true;
+                client.close(sid);
+                return false;
+            },
+            std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
         EXPECT_TRUE(client.close(sid).ok());
         sid = tlcpbus::verifiedSession(client);
         ASSERT_NE(sid, 0u);
