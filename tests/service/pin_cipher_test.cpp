@@ -91,8 +91,11 @@ TEST_F(PinCipherTest, PinsDecryptUnderTheSessionKey) {
 
 TEST_F(PinCipherTest, WhatDoesNotDecryptToAPinFailsWithOne) {
     const Bytes good = cipherOf(kTestAdminPin);
-    Bytes badPadding = good;
-    badPadding.back() ^= 0x5a;
+    // The first block of a whole-block text is a block whose last byte, 0,
+    // is never valid padding (a changed byte would leave valid padding now
+    // and then).
+    Bytes badPadding = cipherOf(std::string(15, 'x') + '\0');
+    badPadding.resize(16);
     const Bytes tooLong = cipherOf(std::string(kPinBufferSize, 'x'));
     struct Case {
         const char *what;
