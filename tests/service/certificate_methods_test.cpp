@@ -194,6 +194,8 @@ TEST(CertificateMethodsTest, EachRoleUsesItsOwnContainer) {
     cut.back() = 0;
     ASSERT_TRUE(importCertificate(client, admin, 1, caText, false).ok());
     expectExport(client, admin, 1, cut, "CA certificate without the NUL");
+    // An export's record follows its reply.
+    EXPECT_TRUE(harness->waitAudit("[YDR:SSP] export root certificate success.\n", 2));
     EXPECT_EQ(harness->auditCount("[YDR:SSP] export root certificate success.\n"), 2);
 
     // Refusals of the import. Lengths: at most the text and its NUL, at
