@@ -17,6 +17,7 @@
 #include "periodic_selftest.h"
 #include "skf/skf_wrapper.h"
 #include "stop_signal.h"
+#include "tlcp/tlcp_tool/tlcp_channel.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ gboolean quitLoop(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
-// Stops the GLib loop, its timer and the device-event thread, then frees the
-// module and closes the audit log. Answers the cancel request's result.
+// Stops the GLib loop, its timer and the device-event thread, releases the
+// TLCP channels clients left open, then frees the module and closes the
+// audit log. Answers the cancel request's result.
 int cleanUp(GMainLoop *loop, std::thread &loopThread, guint timerId, std::thread &deviceThread,
             DeviceEventThreadControl &deviceControl, ModuleContext *context) {
     // Quit from inside the loop: a quit before the loop runs is lost.
@@ -52,6 +54,7 @@ int cleanUp(GMainLoop *loop, std::thread &loopThread, guint timerId, std::thread
     g_source_remove(timerId);
     g_main_loop_unref(loop);
     const int cancelResult = stopDeviceEventThread(deviceThread, deviceControl);
+    releaseAllTlcpChannels();
     freeModuleContext(context);
     ydr_audit_close();
     return cancelResult;

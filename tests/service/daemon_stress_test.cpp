@@ -212,8 +212,10 @@ protected:
             },
             std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
         EXPECT_TRUE(client.close(sid).ok());
-        sid = tlcpbus::verifiedSession(client);
-        ASSERT_NE(sid, 0u);
+        // Channels are closed in a user session; under load its Open may
+        // find the table still full of the ended workers' sessions.
+        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client)) != 0; },
+                                       std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
         for (uint32_t id = 1; id <= board_->highestTlcpId.load(); ++id) {
             EXPECT_TRUE(tlcpbus::close(client, sid, id).ok()) << id;
         }

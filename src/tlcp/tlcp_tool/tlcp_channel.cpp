@@ -128,6 +128,13 @@ void releaseTlcpChannel(int slot) {
     }
 }
 
+void releaseAllTlcpChannels() {
+    for (int slot = 0; slot < kTlcpMaxChannels; ++slot) {
+        if (tlcpChannels[slot].tlcpStat != TlcpStatIdle)
+            releaseTlcpChannel(slot);
+    }
+}
+
 int openTlcpChannel(const char *host, uint32_t port, int *tlcpid, HANDLE hSessionKey,
                     char sendPipeName[kTlcpPipeNameSize], char recvPipeName[kTlcpPipeNameSize], uid_t pipeOwner) {
     (void)hSessionKey;

@@ -96,6 +96,9 @@ void createTlcpSession(int slot, const char *host, uint32_t port);
 // sets tlcpStat 3, closes the pipe descriptors and removes the pipes. Safe
 // to call again: nothing is closed, joined or removed twice.
 void releaseTlcpChannel(int slot);
+// Releases every slot that was ever used, as releaseTlcpChannel does: for
+// the daemon's shut-down, once no bus call can open or close a channel.
+void releaseAllTlcpChannels();
 
 // 0 and the lowest slot that is free (tlcpStat below 100); -1 when none.
 // A slot whose relay ended by itself is free even while its other relay
