@@ -52,7 +52,11 @@ std::vector<uint8_t> derOf(const SignatureArgs &args) {
 }
 
 TEST(GenRandomTest, LengthRulesAndSessionIdZeroInYdrInit) {
-    auto harness = startWithToken(TokenSetup::PreInitialised, 2);
+    // The largest reply can take longer than the default idle time-out on a
+    // loaded machine under the sanitizers; the session must outlive it.
+    CorvaneHarness::Options options;
+    options.sessionTimeoutSeconds = 600;
+    auto harness = startWithToken(TokenSetup::PreInitialised, 2, options);
     Client crypto{harness->mainClient()};
     // No PIN verified: GenRandom has no role rule.
     const uint32_t sid = openSession(harness->mainClient(), kNoPin);

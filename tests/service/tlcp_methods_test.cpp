@@ -126,6 +126,28 @@ TEST_F(TlcpMethods, ChannelsThroughTheBus) {
     EXPECT_TRUE(tlcpbus::close(client, sid, c.id).ok());
 }
 
+// A daemon stopped while clients still hold channels ends them as Close
+// would: relays joined, connections ended, pipes removed, exit status 0 (a
+// sanitizer build also finds nothing left allocated).
+TEST_F(TlcpMethods, StoppingTheDaemonEndsTheChannelsItStillHolds) {
+    auto &client = harness_->mainClient();
+    const uint32_t sid = tlcpbus::verifiedSession(client);
+    ASSERT_NE(sid, 0u);
+    TlcpTestServer echo(pki());
+    const auto a = tlcpbus::create(client, sid, "127.0.0.1", static_cast<uint32_t>(echo.port()));
+    ASSERT_TRUE(a.call.ok()) << a.call.errorMessage << harness_->stderrText();
+    const auto b = tlcpbus::create(client, sid, "127.0.0.1", static_cast<uint32_t>(echo.port()));
+    ASSERT_TRUE(b.call.ok()) << b.call.errorMessage;
+    tlcpbus::PipeClient pipes(a);
+    ASSERT_TRUE(pipes.ok());
+    ASSERT_TRUE(pipes.send("before the stop"));
+    EXPECT_EQ(pipes.read(16), std::string("before the stop\0", 16));
+
+    EXPECT_EQ(harness_->daemon().stop(std::chrono::seconds(30)), 0) << harness_->stderrText();
+    for (const std::string &pipe : {a.sendPipe, a.recvPipe, b.sendPipe, b.recvPipe})
+        EXPECT_FALSE(std::filesystem::exists(pipe)) << pipe;
+}
+
 TEST_F(TlcpMethods, ChannelsAbandonedByTheirClientsDoNotHoldTheSlots) {
     const pid_t daemon = harness_->daemon().pid();
     const stresstest::ProcessUsage before = stresstest::processUsage(daemon);
