@@ -1,6 +1,7 @@
 #include "session_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <new>
@@ -68,17 +69,27 @@ Session *lookupLocked(SessionManager *manager, int sid) {
     return static_cast<Session *>(g_hash_table_lookup(manager->table, &sid));
 }
 
-unsigned armTimeout(SessionManager *manager, int sid) {
-    return g_timeout_add_seconds(manager->timeoutSeconds.load(), sessionTimeoutCallback, GINT_TO_POINTER(sid));
+using SessionClock = std::chrono::steady_clock;
+
+// Sets the session's timer for `due` (the table lock is held, or the
+// session is not in the table yet).
+void armTimerLocked(Session &session, SessionClock::time_point due) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - SessionClock::now());
+    const auto milliseconds = static_cast<guint>(std::max<int64_t>(wait.count(), 0));
+    session.timerSourceId = g_timeout_add(milliseconds, sessionTimeoutCallback, GINT_TO_POINTER(session.sid));
+    session.timerDue = due;
 }
 
-// Replaces the session's idle timer by a new one of the current length;
-// the caller holds the table lock.
+// Starts the session's idle time-out over at the current length; the
+// caller holds the table lock. Only a timer due after the new deadline
+// (the length was shortened) is replaced now.
 void rearmLocked(SessionManager *manager, Session &session) {
-    if (session.timerSourceId != 0) {
+    session.idleDeadline = SessionClock::now() + std::chrono::seconds(manager->timeoutSeconds.load());
+    if (session.timerSourceId != 0 && session.timerDue <= session.idleDeadline)
+        return;
+    if (session.timerSourceId != 0)
         g_source_remove(session.timerSourceId);
-    }
-    session.timerSourceId = armTimeout(manager, session.sid);
+    armTimerLocked(session, session.idleDeadline);
 }
 
 // Runs `action` on the session under the table lock and answers its result;
@@ -101,7 +112,8 @@ Result withSession(SessionManager *manager, int sid, Result noManager, Result un
 void sessionTimerThread(SessionManager *manager, Session *session, std::shared_ptr<SessionThreadState> state) {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     session->loop = g_main_loop_ref(loop);
-    session->timerSourceId = armTimeout(manager, session->sid);
+    session->idleDeadline = SessionClock::now() + std::chrono::seconds(manager->timeoutSeconds.load());
+    armTimerLocked(*session, session->idleDeadline);
     {
         std::unique_lock guard(state->mutex);
         state->armed = true;
@@ -400,8 +412,14 @@ gboolean sessionTimeoutCallback(gpointer data) {
     // A time-out that a refresh replaced while it was being dispatched is
     // stale: the session's current timer is another source.
     GSource *current = g_main_current_source();
-    if (session != nullptr && (current == nullptr || g_source_get_id(current) == session->timerSourceId)) {
-        g_hash_table_remove(manager->table, &sid);
+    if (session == nullptr || (current != nullptr && g_source_get_id(current) != session->timerSourceId))
+        return TRUE;
+    // Calls came since the timer was set: it waits out the rest. (Called
+    // outside a dispatch, the time-out has come whatever the deadline.)
+    if (current != nullptr && SessionClock::now() < session->idleDeadline) {
+        armTimerLocked(*session, session->idleDeadline);
+        return G_SOURCE_REMOVE;
     }
+    g_hash_table_remove(manager->table, &sid);
     return TRUE;
 }

@@ -8,6 +8,8 @@
 // for as long as the handler needs it.
 #pragma once
 
+#include <chrono>
+
 #include <glib.h>
 
 #include <atomic>
@@ -74,6 +76,12 @@ private:
 struct Session {
     int sid = 0;
     unsigned timerSourceId = 0;
+    // The idle time-out ends the session at idleDeadline; its timer is due
+    // at timerDue. A call moves only the deadline (no wake-up of the timer's
+    // thread per call); a timer that fires before the deadline sets itself
+    // again for the rest.
+    std::chrono::steady_clock::time_point idleDeadline{};
+    std::chrono::steady_clock::time_point timerDue{};
     int pid = 0;
     // Start time of the opening process, so that a later process with the
     // same id is not taken for it (nullopt: unknown when opened).

@@ -280,6 +280,8 @@ TEST_F(SessionManagerTest, HeldHandlesAreClosedWhenTheLastHoldEnds) {
 }
 
 // Holding a session re-arms its idle timer unless asked not to.
+// A call moves the idle deadline without touching the timer (which, firing
+// early, waits out the rest); only a shortened time-out replaces the timer.
 TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
     SessionManager *manager = createSessionManager(90, 8, 1);
     ASSERT_NE(manager, nullptr);
@@ -287,16 +289,54 @@ TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
     testing::internal::CaptureStdout();
     const int sid = openSession(manager, &token, 9);
     testing::internal::GetCapturedStdout();
-    const auto timer = [&] {
+    const auto session = [&] {
         std::lock_guard guard(manager->lock);
-        return static_cast<Session *>(g_hash_table_lookup(manager->table, &sid))->timerSourceId;
+        return *static_cast<Session *>(g_hash_table_lookup(manager->table, &sid));
     };
-    const unsigned armed = timer();
+    const Session armed = session();
+    ASSERT_NE(armed.timerSourceId, 0u);
+    EXPECT_EQ(armed.timerDue, armed.idleDeadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
     EXPECT_TRUE(holdSession(manager, sid, false));
-    EXPECT_EQ(timer(), armed);
+    EXPECT_EQ(session().idleDeadline, armed.idleDeadline);
     EXPECT_TRUE(holdSession(manager, sid, true));
-    EXPECT_NE(timer(), armed);
-    EXPECT_NE(timer(), 0u);
+    const Session moved = session();
+    EXPECT_GT(moved.idleDeadline, armed.idleDeadline);
+    EXPECT_EQ(moved.timerSourceId, armed.timerSourceId);
+    EXPECT_EQ(moved.timerDue, armed.timerDue);
+
+    manager->timeoutSeconds = 1;
+    EXPECT_TRUE(holdSession(manager, sid, true));
+    const Session shortened = session();
+    EXPECT_NE(shortened.timerSourceId, armed.timerSourceId);
+    EXPECT_NE(shortened.timerSourceId, 0u);
+    EXPECT_EQ(shortened.timerDue, shortened.idleDeadline);
+    EXPECT_LT(shortened.idleDeadline, armed.idleDeadline);
+}
+
+// The timer of a session that had calls since it was set waits out the
+// rest of the time-out, then ends the session.
+TEST_F(SessionManagerTest, ATimerFiringBeforeTheDeadlineWaitsOutTheRest) {
+    SessionManager *manager = createSessionManager(1, 8, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> token;
+    testing::internal::CaptureStdout();
+    const int sid = openSession(manager, &token, 9);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(holdSession(manager, sid, true));
+    const auto present = [&] {
+        std::lock_guard guard(manager->lock);
+        return g_hash_table_lookup(manager->table, &sid) != nullptr;
+    };
+    while (present() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto ended = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(present());
+    EXPECT_GE(ended, std::chrono::milliseconds(1550));
+    EXPECT_LT(ended, std::chrono::milliseconds(3000));
 }
 
 // Handles of a token connection that is gone are dropped, never closed:
