@@ -71,25 +71,26 @@ Session *lookupLocked(SessionManager *manager, int sid) {
 
 using SessionClock = std::chrono::steady_clock;
 
-// Sets the session's timer for `due` (the table lock is held, or the
-// session is not in the table yet).
-void armTimerLocked(Session &session, SessionClock::time_point due) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - SessionClock::now());
+// Sets the session's timer for its idle deadline (the table lock is held,
+// or the session is not in the table yet).
+void armTimerLocked(Session &session) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(session.idleDeadline - SessionClock::now());
     const auto milliseconds = static_cast<guint>(std::max<int64_t>(wait.count(), 0));
     session.timerSourceId = g_timeout_add(milliseconds, sessionTimeoutCallback, GINT_TO_POINTER(session.sid));
-    session.timerDue = due;
+    session.timerDue = session.idleDeadline;
 }
 
-// Starts the session's idle time-out over at the current length; the
-// caller holds the table lock. Only a timer due after the new deadline
-// (the length was shortened) is replaced now.
+// Starts the session's idle time-out over at the current length (the
+// table lock is held, or the session is not in the table yet). A session
+// without a timer gets one; of an existing timer, only one due after the
+// new deadline (the length was shortened) is replaced now.
 void rearmLocked(SessionManager *manager, Session &session) {
     session.idleDeadline = SessionClock::now() + std::chrono::seconds(manager->timeoutSeconds.load());
     if (session.timerSourceId != 0 && session.timerDue <= session.idleDeadline)
         return;
     if (session.timerSourceId != 0)
         g_source_remove(session.timerSourceId);
-    armTimerLocked(session, session.idleDeadline);
+    armTimerLocked(session);
 }
 
 // Runs `action` on the session under the table lock and answers its result;
@@ -112,8 +113,7 @@ Result withSession(SessionManager *manager, int sid, Result noManager, Result un
 void sessionTimerThread(SessionManager *manager, Session *session, std::shared_ptr<SessionThreadState> state) {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     session->loop = g_main_loop_ref(loop);
-    session->idleDeadline = SessionClock::now() + std::chrono::seconds(manager->timeoutSeconds.load());
-    armTimerLocked(*session, session->idleDeadline);
+    rearmLocked(manager, *session);
     {
         std::unique_lock guard(state->mutex);
         state->armed = true;
@@ -417,7 +417,7 @@ gboolean sessionTimeoutCallback(gpointer data) {
     // Calls came since the timer was set: it waits out the rest. (Called
     // outside a dispatch, the time-out has come whatever the deadline.)
     if (current != nullptr && SessionClock::now() < session->idleDeadline) {
-        armTimerLocked(*session, session->idleDeadline);
+        armTimerLocked(*session);
         return G_SOURCE_REMOVE;
     }
     g_hash_table_remove(manager->table, &sid);
