@@ -22,11 +22,10 @@
 #include "audit_log.h"
 #include "bus_objects.h"
 #include "corvane_harness.h"
-#include "direct_bus_pair.h"
 #include "fake_audit.h"
 #include "module_context.h"
+#include "served_module.h"
 #include "skf/skf_device.h"
-#include "soft_token_env.h"
 
 namespace {
 
@@ -84,15 +83,7 @@ protected:
             tokenCalls.clear();
             beforeDigestUpdate = nullptr;
         }
-        token_.createAndInsert();
-        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised), 0);
-        context_.reset(newModuleContext());
-        ASSERT_NE(context_, nullptr);
-        setYdrStatus(context_.get(), YdrWork);
-        ASSERT_TRUE(pair_.ok());
-        ASSERT_TRUE(pair_.add(kSessionObject, context_.get()));
-        ASSERT_TRUE(pair_.add(kCryptographicObject, context_.get()));
-        pair_.serve();
+        ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject, &kCryptographicObject}));
         openWithDigest();
     }
     void TearDown() override {
@@ -104,12 +95,12 @@ protected:
     // A session of this process and a digest handle it obtained.
     void openWithDigest() {
         BusMessagePtr reply;
-        ASSERT_EQ(pair_.call(
+        ASSERT_EQ(module_.pair.call(
                       kSessionObject, "Open", [](sd_bus_message *) {}, &reply),
                   "");
         ASSERT_GE(sd_bus_message_read(reply.get(), "u", &sid_), 0);
         ASSERT_EQ(
-            pair_.call(
+            module_.pair.call(
                 kCryptographicObject, "DigestInit",
                 [&](sd_bus_message *m) { sd_bus_message_append(m, "uu(uayay)ayu", sid_, 0u, 0u, 0u, 0u, 0u, 0u); },
                 &reply),
@@ -120,20 +111,14 @@ protected:
 
     // DigestUpdate of three bytes: "" for a reply, else the error code.
     std::string digestUpdate() {
-        return pair_.call(kCryptographicObject, "DigestUpdate", [&](sd_bus_message *m) {
+        return module_.pair.call(kCryptographicObject, "DigestUpdate", [&](sd_bus_message *m) {
             sd_bus_message_append(m, "utayu", sid_, digest_, 3u, 'a', 'b', 'c', 3u);
         });
     }
 
-    SessionManager *sessions() const { return context_->sessionManager; }
+    SessionManager *sessions() const { return module_.context->sessionManager; }
 
-    struct ContextFree {
-        void operator()(ModuleContext *context) const { freeModuleContext(context); }
-    };
-
-    testsupport::SoftTokenEnv token_;
-    std::unique_ptr<ModuleContext, ContextFree> context_;
-    DirectBusPair pair_;
+    ServedModule module_;
     uint32_t sid_ = 0;
     uint64_t digest_ = 0;
 };

@@ -94,6 +94,16 @@ protected:
         return false;
     }
 
+    // Opens, for process 9, the only session of a new manager with the given
+    // idle time-out; standard output is being captured when it returns (the
+    // test reads or drops it). Not above 0 when either fails.
+    static int openOnlySession(SessionManager **manager, unsigned timeoutSeconds = 90) {
+        *manager = createSessionManager(timeoutSeconds, 8, 1);
+        testing::internal::CaptureStdout();
+        std::vector<uint8_t> token;
+        return *manager == nullptr ? 0 : openSession(*manager, &token, 9);
+    }
+
     GMainLoop *loop_ = nullptr;
     std::thread loopThread_;
 };
@@ -186,11 +196,9 @@ TEST_F(SessionManagerTest, WithoutManagerTheAccessorsAnswerFour) {
 }
 
 TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {
-    SessionManager *manager = createSessionManager(90, 8, 1);
-    ASSERT_NE(manager, nullptr);
-    std::vector<uint8_t> token;
-    testing::internal::CaptureStdout();
-    const int sid = openSession(manager, &token, 9);
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager);
+    ASSERT_GT(sid, 0);
     ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
     ASSERT_EQ(setSessionRole(manager, sid, RoleUser), 0);
     EXPECT_EQ(getSessionRole(manager, sid), RoleUser);
@@ -208,11 +216,9 @@ TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {
 // Only the handles a session obtained are its own; a replaced session key
 // stays usable, and every recorded handle is closed once when it ends.
 TEST_F(SessionManagerTest, SessionsHoldTheirHandlesAndCloseThemAtTheEnd) {
-    SessionManager *manager = createSessionManager(90, 8, 1);
-    ASSERT_NE(manager, nullptr);
-    std::vector<uint8_t> token;
-    testing::internal::CaptureStdout();
-    const int sid = openSession(manager, &token, 9);
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager);
+    ASSERT_GT(sid, 0);
     ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
     ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x52)), 0);
     ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
@@ -283,11 +289,9 @@ TEST_F(SessionManagerTest, HeldHandlesAreClosedWhenTheLastHoldEnds) {
 // A call moves the idle deadline without touching the timer (which, firing
 // early, waits out the rest); only a shortened time-out replaces the timer.
 TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
-    SessionManager *manager = createSessionManager(90, 8, 1);
-    ASSERT_NE(manager, nullptr);
-    std::vector<uint8_t> token;
-    testing::internal::CaptureStdout();
-    const int sid = openSession(manager, &token, 9);
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager);
+    ASSERT_GT(sid, 0);
     testing::internal::GetCapturedStdout();
     const auto session = [&] {
         std::lock_guard guard(manager->lock);
@@ -318,11 +322,9 @@ TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
 // The timer of a session that had calls since it was set waits out the
 // rest of the time-out, then ends the session.
 TEST_F(SessionManagerTest, ATimerFiringBeforeTheDeadlineWaitsOutTheRest) {
-    SessionManager *manager = createSessionManager(1, 8, 1);
-    ASSERT_NE(manager, nullptr);
-    std::vector<uint8_t> token;
-    testing::internal::CaptureStdout();
-    const int sid = openSession(manager, &token, 9);
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager, 1);
+    ASSERT_GT(sid, 0);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(holdSession(manager, sid, true));
@@ -342,11 +344,9 @@ TEST_F(SessionManagerTest, ATimerFiringBeforeTheDeadlineWaitsOutTheRest) {
 // Handles of a token connection that is gone are dropped, never closed:
 // the session no longer holds them, and new ones are recorded as before.
 TEST_F(SessionManagerTest, ForgottenHandlesAreNeitherHeldNorClosed) {
-    SessionManager *manager = createSessionManager(90, 8, 1);
-    ASSERT_NE(manager, nullptr);
-    std::vector<uint8_t> token;
-    testing::internal::CaptureStdout();
-    const int sid = openSession(manager, &token, 9);
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager);
+    ASSERT_GT(sid, 0);
     ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
     ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
     forgetSessionHandles(manager);

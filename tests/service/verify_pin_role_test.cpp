@@ -10,10 +10,9 @@
 #include "bus_client.h"
 #include "bus_objects.h"
 #include "corvane_harness.h"
-#include "direct_bus_pair.h"
 #include "module_context.h"
+#include "served_module.h"
 #include "skf/skf_wrapper.h"
-#include "soft_token_env.h"
 
 namespace {
 
@@ -23,21 +22,12 @@ using bustest::pinDigest;
 
 class VerifyPinRoleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        token_.createAndInsert();
-        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised), 0);
-        context_.reset(newModuleContext());
-        ASSERT_NE(context_, nullptr);
-        setYdrStatus(context_.get(), YdrWork);
-        ASSERT_TRUE(pair_.ok());
-        ASSERT_TRUE(pair_.add(kSessionObject, context_.get()));
-        pair_.serve();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject})); }
     void TearDown() override { skfDisconnectDev(); }
 
     void open() {
         BusMessagePtr reply;
-        ASSERT_EQ(pair_.call(
+        ASSERT_EQ(module_.pair.call(
                       kSessionObject, "Open", [](sd_bus_message *) {}, &reply),
                   "");
         const void *bytes = nullptr;
@@ -51,7 +41,7 @@ protected:
     uint32_t verify(uint32_t pinType, const std::string &pin) {
         const std::string digest = pinDigest(token_bytes_, pin);
         BusMessagePtr reply;
-        const std::string error = pair_.call(
+        const std::string error = module_.pair.call(
             kSessionObject, "VerifyPIN",
             [&](sd_bus_message *m) { sd_bus_message_append(m, "uus", sid_, pinType, digest.c_str()); }, &reply);
         EXPECT_EQ(error, "");
@@ -62,15 +52,9 @@ protected:
         return result;
     }
 
-    int role() { return getSessionRole(context_->sessionManager, static_cast<int>(sid_)); }
+    int role() { return getSessionRole(module_.context->sessionManager, static_cast<int>(sid_)); }
 
-    struct ContextFree {
-        void operator()(ModuleContext *context) const { freeModuleContext(context); }
-    };
-
-    testsupport::SoftTokenEnv token_;
-    std::unique_ptr<ModuleContext, ContextFree> context_;
-    DirectBusPair pair_;
+    ServedModule module_;
     uint32_t sid_ = 0;
     std::vector<uint8_t> token_bytes_;
 };
