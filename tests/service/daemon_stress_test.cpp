@@ -215,24 +215,8 @@ protected:
         // Channels are closed in a user session; its Open may still find
         // the table full of the ended workers' sessions.
         std::string lastRefusal;
-        ASSERT_TRUE(bustest::waitUntil(
-            [&] {
-                const auto opened = client.open();
-                if (!opened.call.ok()) {
-                    lastRefusal = "Open: " + opened.call.errorMessage;
-                    return false;
-                }
-                const auto verified = client.verifyPinWith(opened.sid, 1, opened.token, bustest::kTestUserPin);
-                if (verified.call.ok() && verified.result == 0) {
-                    sid = opened.sid;
-                    return true;
-                }
-                lastRefusal = "VerifyPIN: " + verified.call.errorMessage + ", result " +
-                              std::to_string(verified.result) + ", retries " + std::to_string(verified.retries);
-                client.close(opened.sid);
-                return false;
-            },
-            std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms))
+        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client, 1, &lastRefusal)) != 0; },
+                                       std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms))
             << lastRefusal;
         for (uint32_t id = 1; id <= board_->highestTlcpId.load(); ++id) {
             EXPECT_TRUE(tlcpbus::close(client, sid, id).ok()) << id;

@@ -35,13 +35,21 @@ bustest::CallResult close(bustest::BusClient &client, uint32_t sid, uint32_t id)
     return client.call(kTlcpPath, kTlcpInterface, "Close", "uu", sid, id);
 }
 
-uint32_t verifiedSession(bustest::BusClient &client, uint32_t pinType) {
+uint32_t verifiedSession(bustest::BusClient &client, uint32_t pinType, std::string *refusal) {
     const auto session = client.open();
-    if (!session.call.ok())
+    if (!session.call.ok()) {
+        if (refusal != nullptr)
+            *refusal = "Open: " + session.call.errorMessage;
         return 0;
+    }
     const auto verified = client.verifyPinWith(session.sid, pinType, session.token,
                                                pinType == 0 ? bustest::kTestAdminPin : bustest::kTestUserPin);
-    return verified.call.ok() && verified.result == 0 ? session.sid : 0;
+    if (verified.call.ok() && verified.result == 0)
+        return session.sid;
+    if (refusal != nullptr)
+        *refusal = "VerifyPIN: " + verified.call.errorMessage + ", result " + std::to_string(verified.result) +
+                   ", retries " + std::to_string(verified.retries);
+    return 0;
 }
 
 std::function<void(testsupport::SoftTokenEnv &)> provisionedTokenWithTlcpFiles(const TlcpFiles &files) {

@@ -26,8 +26,9 @@ CreateResult create(bustest::BusClient &client, uint32_t sid, const std::string 
 bustest::CallResult close(bustest::BusClient &client, uint32_t sid, uint32_t id);
 
 // Opens a session and verifies the PIN of `pinType` (1 user, 0
-// administrator); the session id, or 0 when either step failed.
-uint32_t verifiedSession(bustest::BusClient &client, uint32_t pinType = 1);
+// administrator); the session id, or 0 when either step failed (what the
+// failed step answered goes to *refusal, when given).
+uint32_t verifiedSession(bustest::BusClient &client, uint32_t pinType = 1, std::string *refusal = nullptr);
 
 // The three TLCP files as provisioning loads them onto the token.
 struct TlcpFiles {
