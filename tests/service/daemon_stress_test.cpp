@@ -40,10 +40,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "bus_codes.h"
 #include "daemon_test_util.h"
 #include "process_usage.h"
 #include "stress_board.h"
@@ -192,36 +194,53 @@ protected:
             harness_->insertToken();
             ASSERT_TRUE(harness_->waitState(YdrWork, 30s)) << harness_->stdoutText();
         }
+        // The periodic self-test goes on at rest: a call that meets it is
+        // refused for the status (4, 8), and one that lasts longer than the
+        // session time-out ends the session (9). Every step below is tried
+        // again until it succeeds, in a new session when the last one ended.
         // Sessions of ended workers are freed by the next Open; the rest
         // time out. The time-out the workers may have changed is set back.
-        // A time-out of a second or none at all may end the new session
-        // before the call that sets it back: then a new one is opened.
         auto &client = harness_->mainClient();
+        std::string lastRefusal;
         uint32_t sid = 0;
-        ASSERT_TRUE(bustest::waitUntil(
-            [&] {
-                if ((sid = tlcpbus::verifiedSession(client, 0)) == 0)
+        const auto inSession = [&](uint32_t pinType, const std::function<bustest::CallResult(uint32_t)> &step) {
+            return bustest::waitUntil(
+                [&] {
+                    if (sid == 0 && (sid = tlcpbus::verifiedSession(client, pinType, &lastRefusal)) == 0)
+                        return false;
+                    const bustest::CallResult result = step(sid);
+                    if (result.ok())
+                        return true;
+                    lastRefusal = result.errorMessage;
+                    if (result.code() == kBusCallerRefused)
+                        sid = 0;
                     return false;
-                if (client
-                        .call("/org/zantor/Corvane1/Manager", "org.zantor.Corvane1.Manager", "ChangeSessionTimeout",
-                              "uu", sid, kSessionTimeoutSeconds)
-                        .ok())
-                    return true;
-                client.close(sid);
-                return false;
-            },
-            std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
-        EXPECT_TRUE(client.close(sid).ok());
+                },
+                std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms);
+        };
+        // Ends the session; one that timed out meanwhile is ended too.
+        const auto endSession = [&] {
+            EXPECT_TRUE(bustest::waitUntil(
+                [&] {
+                    const bustest::CallResult closed = client.close(sid);
+                    return closed.ok() || closed.code() == kBusCallerRefused;
+                },
+                std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms));
+            sid = 0;
+        };
+        ASSERT_TRUE(inSession(0, [&](uint32_t session) {
+            return client.call("/org/zantor/Corvane1/Manager", "org.zantor.Corvane1.Manager", "ChangeSessionTimeout",
+                               "uu", session, kSessionTimeoutSeconds);
+        })) << lastRefusal;
+        endSession();
         // Channels are closed in a user session; its Open may still find
         // the table full of the ended workers' sessions.
-        std::string lastRefusal;
-        ASSERT_TRUE(bustest::waitUntil([&] { return (sid = tlcpbus::verifiedSession(client, 1, &lastRefusal)) != 0; },
-                                       std::chrono::seconds(kSessionTimeoutSeconds + 10), 200ms))
-            << lastRefusal;
         for (uint32_t id = 1; id <= board_->highestTlcpId.load(); ++id) {
-            EXPECT_TRUE(tlcpbus::close(client, sid, id).ok()) << id;
+            EXPECT_TRUE(inSession(1, [&](uint32_t session) { return tlcpbus::close(client, session, id); }))
+                << "channel " << id << ": " << lastRefusal;
         }
-        EXPECT_TRUE(client.close(sid).ok());
+        if (sid != 0)
+            endSession();
         std::this_thread::sleep_for(500ms);
     }
 
