@@ -40,8 +40,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qiv-corvane-run.XXXXXX")
 bus_pid=""
 daemon_pid=""
 cleanup() {
-  # A second signal (a stop signals the whole process group) must not cut
-  # the clean-up short.
   trap - EXIT
   trap '' INT TERM
   if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" 2>/dev/null || true; fi
@@ -50,7 +48,11 @@ cleanup() {
   echo "stopped; removed $work"
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+# A second signal (a stop signals the whole process group, and may signal
+# the script on its own too) must not cut the clean-up short: an "exit"
+# inside the clean-up would end the script there. Further signals are
+# ignored before anything else runs.
+trap "trap '' INT TERM; exit 0" INT TERM
 
 # The bus: system-bus defaults (nobody owns names or calls methods) plus
 # the daemon's policy from deploy/.

@@ -4,11 +4,13 @@
 // makes it fail with the daemon's error output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_util.h"
@@ -94,8 +96,29 @@ TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
     // The daemon shuts down in order (a sanitizer build checks for leaks
     // on the way out) before the script removes the directory.
     script_.stop(std::chrono::seconds(30));
-    EXPECT_FALSE(isDirectory(workDir)) << workDir;
-    EXPECT_NE(out().find("stopped; removed " + workDir), std::string::npos) << out();
+    EXPECT_FALSE(isDirectory(workDir)) << workDir << "\n" << err();
+    EXPECT_NE(out().find("stopped; removed " + workDir), std::string::npos) << out() << err();
+}
+
+TEST_F(RunDaemonTest, SignalsDuringTheCleanUpDoNotCutItShort) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; }, std::chrono::seconds(90)))
+        << out() << err();
+    const std::string banner = out();
+    const auto work = banner.find("removes ");
+    ASSERT_NE(work, std::string::npos);
+    std::string workDir = banner.substr(work + 8);
+    workDir = workDir.substr(0, workDir.find(".\n"));
+    // Ctrl-C reaches the whole group; then the script is signalled again and
+    // again while it stops the daemon and the bus.
+    ASSERT_EQ(::kill(-script_.pid(), SIGINT), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until && ::kill(script_.pid(), SIGTERM) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(script_.waitExit(std::chrono::seconds(30)), 0) << out() << err();
+    EXPECT_FALSE(isDirectory(workDir)) << workDir << "\n" << err();
+    EXPECT_NE(out().find("stopped; removed " + workDir), std::string::npos) << out() << err();
 }
 
 TEST_F(RunDaemonTest, FailsWithTheDaemonsErrorWhenItDoesNotComeUp) {
