@@ -33,6 +33,22 @@ protected:
         env.insert(extraEnv.begin(), extraEnv.end());
         return script_.start({"/bin/bash", RUN_DAEMON_PATH}, env, dir_.file("run.out"), dir_.file("run.err"));
     }
+    // Starts the script and waits for its banner (empty when none came).
+    std::string startAndWaitForBanner() {
+        if (!start() ||
+            !bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; },
+                                std::chrono::seconds(90)))
+            return {};
+        return out();
+    }
+    // The directory the banner says a stop removes.
+    static std::string workDirectory(const std::string &banner) {
+        const auto work = banner.find("removes ");
+        if (work == std::string::npos)
+            return {};
+        const std::string rest = banner.substr(work + 8);
+        return rest.substr(0, rest.find(".\n"));
+    }
     std::string out() const { return bustest::readFile(dir_.file("run.out")); }
     std::string err() const { return bustest::readFile(dir_.file("run.err")); }
 
@@ -67,11 +83,8 @@ bool isDirectory(const std::string &path) {
 }
 
 TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(
-        bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; }, std::chrono::seconds(90)))
-        << out() << err();
-    const std::string banner = out();
+    const std::string banner = startAndWaitForBanner();
+    ASSERT_FALSE(banner.empty()) << out() << err();
     EXPECT_NE(banner.find("GetState answers 3 (working)"), std::string::npos) << banner;
     EXPECT_NE(banner.find("administrator PIN 24682468, user PIN 13571357"), std::string::npos) << banner;
 
@@ -88,11 +101,8 @@ TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
     EXPECT_NE(bustest::readFile(dir_.file("command0.out")).find("(verified)"), std::string::npos);
 
     // Stopping it removes its directory.
-    const auto work = banner.find("removes ");
-    ASSERT_NE(work, std::string::npos);
-    std::string workDir = banner.substr(work + 8);
-    workDir = workDir.substr(0, workDir.find(".\n"));
-    ASSERT_TRUE(isDirectory(workDir)) << workDir;
+    const std::string workDir = workDirectory(banner);
+    ASSERT_TRUE(isDirectory(workDir)) << banner;
     // The daemon shuts down in order (a sanitizer build checks for leaks
     // on the way out) before the script removes the directory.
     script_.stop(std::chrono::seconds(30));
@@ -101,15 +111,9 @@ TEST_F(RunDaemonTest, ServesAWorkingTokenAndTheBannersCallsWorkAsPrinted) {
 }
 
 TEST_F(RunDaemonTest, SignalsDuringTheCleanUpDoNotCutItShort) {
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(
-        bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; }, std::chrono::seconds(90)))
-        << out() << err();
-    const std::string banner = out();
-    const auto work = banner.find("removes ");
-    ASSERT_NE(work, std::string::npos);
-    std::string workDir = banner.substr(work + 8);
-    workDir = workDir.substr(0, workDir.find(".\n"));
+    const std::string banner = startAndWaitForBanner();
+    const std::string workDir = workDirectory(banner);
+    ASSERT_TRUE(isDirectory(workDir)) << out() << err();
     // Ctrl-C reaches the whole group; then the script is signalled again and
     // again while it stops the daemon and the bus.
     ASSERT_EQ(::kill(-script_.pid(), SIGINT), 0);
