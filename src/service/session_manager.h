@@ -8,11 +8,10 @@
 // for as long as the handler needs it.
 #pragma once
 
-#include <chrono>
-
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>

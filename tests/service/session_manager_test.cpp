@@ -285,8 +285,8 @@ TEST_F(SessionManagerTest, HeldHandlesAreClosedWhenTheLastHoldEnds) {
     }
 }
 
-// Holding a session re-arms its idle timer unless asked not to.
-// A call moves the idle deadline without touching the timer (which, firing
+// Holding a session re-arms its idle time-out unless asked not to: a call
+// moves the idle deadline without touching the timer (which, firing
 // early, waits out the rest); only a shortened time-out replaces the timer.
 TEST_F(SessionManagerTest, HoldingASessionRearmsItsTimerUnlessAsked) {
     SessionManager *manager = nullptr;
