@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "daemon_test_util.h"
 
@@ -113,26 +115,53 @@ TEST(DaemonLifecycleTest, AFactoryFreshTokenCannotBeLoaded) {
     EXPECT_EQ(state, 1u);
 }
 
-TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInError) {
-    // A copy of the daemon whose integrity reference does not match: the
-    // self-test's last step fails.
-    testsupport::TempDir programDir("corvane-program");
-    const std::string program = programDir.file("qiv-corvane");
-    std::filesystem::copy_file(bustest::daemonPath(), program);
-    bustest::writeFile(program + ".sm3", std::string(64, '0') + "\n");
-    CorvaneHarness::Options options;
-    options.daemonPath = program;
-    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
-    CorvaneHarness harness(options);
-    ASSERT_TRUE(harness.ready()) << harness.stderrText();
-    ASSERT_EQ(harness.insertToken(), 0);
-    ASSERT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
-    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
-    EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:"));
-    EXPECT_EQ(harness.auditCount(", ydr state: YdrError(1).\n"), 1);
-    uint32_t state = 99;
-    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
-    EXPECT_EQ(state, 1u);
+// A copy of the daemon whose integrity reference is of no use: the
+// self-test's last step fails at once, whatever is at the reference's path
+// (a FIFO no one writes to included), and standard error says why. The
+// daemon keeps answering and stops when asked to.
+TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInErrorAndSaysWhy) {
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> makeReference;
+        // The explanation around the reference's path.
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"another digest", [](const std::string &path) { bustest::writeFile(path, std::string(64, '0') + "\n"); },
+         "differs from its reference ",
+         "; a program changed after install (stripped, for example) is the usual cause: "},
+        {"a FIFO", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "has no usable reference: ", " is not a regular file; "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir programDir("corvane-program");
+        const std::string program = programDir.file("qiv-corvane");
+        std::filesystem::copy_file(bustest::daemonPath(), program);
+        const std::string reference = program + ".sm3";
+        ASSERT_NO_FATAL_FAILURE(c.makeReference(reference));
+        CorvaneHarness::Options options;
+        options.daemonPath = program;
+        options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+        CorvaneHarness harness(options);
+        ASSERT_TRUE(harness.ready()) << harness.stderrText();
+        ASSERT_EQ(harness.insertToken(), 0);
+        ASSERT_TRUE(harness.waitState(1, std::chrono::seconds(20))) << harness.stdoutText() << harness.stderrText();
+        EXPECT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
+        EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
+        EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:57353, ydr state: YdrError(1).\n"));
+        const std::string canonical = std::filesystem::canonical(program).string();
+        EXPECT_TRUE(harness.waitStderr("self test fail at the self-integrity check, ret=0xe009: " + canonical + " " +
+                                       c.before + canonical + ".sm3" + c.after +
+                                       "see qiv-integrity-reference --check " + canonical + "\n"))
+            << harness.stderrText();
+
+        uint32_t state = 99;
+        ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+        EXPECT_EQ(state, 1u);
+        expectError(harness.mainClient().open().call, 4, "Open");
+        EXPECT_EQ(harness.daemon().stop(std::chrono::seconds(10)), 0) << harness.stderrText();
+    }
 }
 
 TEST(DaemonLifecycleTest, CallsDuringTheSelfTestAreRefusedWithStatusZero) {
