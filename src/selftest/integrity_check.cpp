@@ -61,8 +61,7 @@ IntegrityFinding compareWithReference(const char *executablePath, const char *re
 }
 
 int checkExecutableIntegrity(const char *executablePath, const char *referencePath) {
-    return compareWithReference(executablePath, referencePath, executablePath != nullptr ? executablePath : "")
-        .result;
+    return compareWithReference(executablePath, referencePath, executablePath != nullptr ? executablePath : "").result;
 }
 
 IntegrityFinding selfIntegrityFinding() {

@@ -139,7 +139,7 @@ bool writeIntegrityReference(const char *path, const std::string &digestHex) {
     }
     const std::string temporary = std::string(path) + ".tmp." + std::to_string(::getpid());
     FileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kReferenceMode));
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReferenceMode));
     if (file.get() < 0) {
         return false;
     }

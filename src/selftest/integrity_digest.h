@@ -32,7 +32,7 @@ std::optional<std::string> parseIntegrityReference(std::string_view text);
 // malformed, and then *problem (when given) says which, like sm3HexOfFile.
 std::optional<std::string> readIntegrityReference(const char *path, std::string *problem = nullptr);
 
-// Writes "<digest>\n" to path, mode 0644 whatever the umask, through a
-// temporary file and a rename, so a reader never sees half a reference.
-// True on success.
+// Writes "<digest>\n" to path, mode 0644 whatever the umask, through a new
+// temporary file beside it and a rename, so a reader never sees half a
+// reference. True on success.
 bool writeIntegrityReference(const char *path, const std::string &digestHex);

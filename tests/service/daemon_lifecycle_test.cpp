@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "daemon_test_util.h"
+#include "unusable_reference.h"
 
 namespace {
 
@@ -120,26 +120,12 @@ TEST(DaemonLifecycleTest, AFactoryFreshTokenCannotBeLoaded) {
 // (a FIFO no one writes to included), and standard error says why. The
 // daemon keeps answering and stops when asked to.
 TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInErrorAndSaysWhy) {
-    const struct {
-        const char *what;
-        std::function<void(const std::string &)> makeReference;
-        // The explanation around the reference's path.
-        std::string before;
-        std::string after;
-    } cases[] = {
-        {"another digest", [](const std::string &path) { bustest::writeFile(path, std::string(64, '0') + "\n"); },
-         "differs from its reference ",
-         "; a program changed after install (stripped, for example) is the usual cause: "},
-        {"a FIFO", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "has no usable reference: ", " is not a regular file; "},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const testsupport::UnusableReference &reference : testsupport::unusableReferences()) {
+        SCOPED_TRACE(reference.what);
         testsupport::TempDir programDir("corvane-program");
         const std::string program = programDir.file("qiv-corvane");
         std::filesystem::copy_file(bustest::daemonPath(), program);
-        const std::string reference = program + ".sm3";
-        ASSERT_NO_FATAL_FAILURE(c.makeReference(reference));
+        ASSERT_NO_FATAL_FAILURE(reference.make(program + ".sm3"));
         CorvaneHarness::Options options;
         options.daemonPath = program;
         options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
@@ -149,11 +135,10 @@ TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInErrorAndSaysWhy) {
         ASSERT_TRUE(harness.waitState(1, std::chrono::seconds(20))) << harness.stdoutText() << harness.stderrText();
         EXPECT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
         EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
-        EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:57353, ydr state: YdrError(1).\n"));
+        EXPECT_TRUE(
+            harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:57353, ydr state: YdrError(1).\n"));
         const std::string canonical = std::filesystem::canonical(program).string();
-        EXPECT_TRUE(harness.waitStderr("self test fail at the self-integrity check, ret=0xe009: " + canonical + " " +
-                                       c.before + canonical + ".sm3" + c.after +
-                                       "see qiv-integrity-reference --check " + canonical + "\n"))
+        EXPECT_TRUE(harness.waitStderr(testsupport::integrityFailureLine(reference, canonical)))
             << harness.stderrText();
 
         uint32_t state = 99;

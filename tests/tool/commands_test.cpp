@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tool_runner.h"
+#include "unusable_reference.h"
 
 namespace tooltest {
 namespace {
@@ -73,34 +72,17 @@ TEST_F(Commands, SelfTestOnAnInitialisedToken) {
 // (a FIFO no one writes to included), and standard error says why.
 TEST_F(Commands, SelfTestOfAProgramWithoutAUsableReferenceSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(initialisedToken());
-    const struct {
-        const char *what;
-        std::function<void(const std::string &)> makeReference;
-        // The explanation around the reference's path.
-        std::string before;
-        std::string after;
-    } cases[] = {
-        {"another digest", [](const std::string &path) { std::ofstream(path) << std::string(64, 'a'); },
-         "differs from its reference ",
-         "; a program changed after install (stripped, for example) is the usual cause: "},
-        {"a FIFO", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "has no usable reference: ", " is not a regular file; "},
-        {"a folder", [](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
-         "has no usable reference: ", " is not a regular file; "},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const testsupport::UnusableReference &reference : testsupport::unusableReferences()) {
+        SCOPED_TRACE(reference.what);
         testsupport::TempDir programDir("ydr-init-program");
         const std::string program = programDir.file("ydr-init");
         std::filesystem::copy_file(ydrInitPath(), program);
         const std::string canonical = std::filesystem::canonical(program).string();
-        ASSERT_NO_FATAL_FAILURE(c.makeReference(canonical + ".sm3"));
+        ASSERT_NO_FATAL_FAILURE(reference.make(canonical + ".sm3"));
         const ToolRun run = runProgram(program, {"self"}, work_.path(), {}, 60);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_TRUE(run.out.ends_with("success sm4 test!\nself test ret=0xe009\n")) << run.out;
-        EXPECT_EQ(run.err, "self test fail at the self-integrity check, ret=0xe009: " + canonical + " " + c.before +
-                               canonical + ".sm3" + c.after + "see qiv-integrity-reference --check " + canonical +
-                               "\n");
+        EXPECT_EQ(run.err, testsupport::integrityFailureLine(reference, canonical));
     }
 }
 
