@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "selftest/integrity_digest.h"
+#include "selftest/integrity_reference_path.h"
 #include "selftest/result_codes.h"
 
 namespace {
@@ -26,27 +28,61 @@ bool selfExecutablePath(std::string *path) {
     return true;
 }
 
-}  // namespace
-
-int checkExecutableIntegrity(const char *executablePath, const char *referencePath) {
-    const std::optional<std::string> expected = readIntegrityReference(referencePath);
-    if (!expected) {
-        return kIntegrityCheckFailed;
-    }
-    const std::optional<std::string> actual = sm3HexOfFile(executablePath);
-    if (!actual || *actual != *expected) {
-        return kIntegrityCheckFailed;
-    }
-    return kSelfTestPassed;
+IntegrityFinding failed(const std::string &programPath, std::string problem) {
+    IntegrityFinding finding;
+    finding.result = kIntegrityCheckFailed;
+    finding.program = programPath;
+    finding.problem = std::move(problem);
+    return finding;
 }
 
-int selfIntegrityCheck() {
+}  // namespace
+
+IntegrityFinding compareWithReference(const char *executablePath, const char *referencePath,
+                                      const std::string &programPath) {
+    const std::string reference = referencePath != nullptr ? referencePath : "(none)";
+    std::string problem;
+    const std::optional<std::string> expected = readIntegrityReference(referencePath, &problem);
+    if (!expected) {
+        return failed(programPath, "has no usable reference: " + reference + " " + problem);
+    }
+    const std::optional<std::string> actual = sm3HexOfFile(executablePath, &problem);
+    if (!actual) {
+        return failed(programPath, problem.empty() ? "cannot be digested" : problem);
+    }
+    if (*actual != *expected) {
+        IntegrityFinding finding = failed(programPath, "differs from its reference " + reference);
+        finding.differs = true;
+        return finding;
+    }
+    IntegrityFinding finding;
+    finding.program = programPath;
+    return finding;
+}
+
+int checkExecutableIntegrity(const char *executablePath, const char *referencePath) {
+    return compareWithReference(executablePath, referencePath, executablePath != nullptr ? executablePath : "").result;
+}
+
+IntegrityFinding selfIntegrityFinding() {
     std::string path;
     if (!selfExecutablePath(&path)) {
-        return kIntegrityCheckFailed;
+        return failed(kSelfExe, "cannot be resolved to the running program's path");
     }
-    const std::string reference = path + kIntegrityReferenceSuffix;
+    const std::string reference = integrityReferencePath(path);
     // The bytes are read through /proc/self/exe: the image actually
     // running, whatever has happened to the name since.
-    return checkExecutableIntegrity(kSelfExe, reference.c_str());
+    return compareWithReference(kSelfExe, reference.c_str(), path);
+}
+
+int selfIntegrityCheck() { return selfIntegrityFinding().result; }
+
+std::string explainIntegrityFailure(const IntegrityFinding &finding) {
+    std::string line = finding.program + " " + finding.problem + "; ";
+    if (finding.differs) {
+        line += kChangedAfterInstallHint;
+        line += ": ";
+    }
+    line += "see " + integrityReferenceToolFor(finding.program) + " --check " + finding.program;
+    return line;
 }

@@ -1,6 +1,7 @@
 #include "selftest/integrity_digest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,8 +10,11 @@
 #include <cstdio>
 
 #include "crypto/sm3.h"
+#include "fileio/bounded_file.h"
 
 namespace {
+
+constexpr mode_t kReferenceMode = 0644;
 
 // Closes a file descriptor on scope exit.
 class FileDescriptor {
@@ -48,21 +52,6 @@ std::string toLowerHex(const uint8_t *bytes, std::size_t length) {
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Opens a file for reading; the descriptor is negative when it cannot be
-// opened or the path is null.
-FileDescriptor openForReading(const char *path) {
-    return FileDescriptor(path == nullptr ? -1 : ::open(path, O_RDONLY | O_CLOEXEC));
-}
-
-// One read, retried when a signal interrupts it.
-ssize_t readRetrying(int fd, void *buffer, std::size_t length) {
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, buffer, length);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
 bool writeAll(int fd, const char *data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
@@ -78,12 +67,19 @@ bool writeAll(int fd, const char *data, std::size_t length) {
     return true;
 }
 
+std::nullopt_t refused(const BoundedFile &file, std::string *problem) {
+    if (problem != nullptr) {
+        *problem = file.describeRefusal();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> sm3HexOfFile(const char *path) {
-    const FileDescriptor file = openForReading(path);
-    if (file.get() < 0) {
-        return std::nullopt;
+std::optional<std::string> sm3HexOfFile(const char *path, std::string *problem) {
+    BoundedFile file(path, kMaxExecutableBytes, FileLinks::Follow);
+    if (!file.isOpen()) {
+        return refused(file, problem);
     }
     SM3_CTX ctx;
     if (sm3_init(&ctx) != 1) {
@@ -91,9 +87,9 @@ std::optional<std::string> sm3HexOfFile(const char *path) {
     }
     std::array<uint8_t, 64 * 1024> chunk;
     for (;;) {
-        const ssize_t got = readRetrying(file.get(), chunk.data(), chunk.size());
+        const ssize_t got = file.read(chunk.data(), chunk.size());
         if (got < 0) {
-            return std::nullopt;
+            return refused(file, problem);
         }
         if (got == 0) {
             break;
@@ -124,25 +120,17 @@ std::optional<std::string> parseIntegrityReference(std::string_view text) {
     return std::string(text);
 }
 
-std::optional<std::string> readIntegrityReference(const char *path) {
-    const FileDescriptor file = openForReading(path);
-    if (file.get() < 0) {
-        return std::nullopt;
+std::optional<std::string> readIntegrityReference(const char *path, std::string *problem) {
+    BoundedFile file(path, kMaxIntegrityReferenceBytes, FileLinks::Refuse);
+    std::string text;
+    if (!file.readAll(&text)) {
+        return refused(file, problem);
     }
-    // One byte more than a well-formed reference can hold, to notice excess.
-    std::array<char, kIntegrityDigestHexLength + 2> text{};
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t got = readRetrying(file.get(), text.data() + used, text.size() - used);
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(got);
+    std::optional<std::string> digest = parseIntegrityReference(text);
+    if (!digest && problem != nullptr) {
+        *problem = "does not hold 64 lower-case hexadecimal digits";
     }
-    return parseIntegrityReference(std::string_view(text.data(), used));
+    return digest;
 }
 
 bool writeIntegrityReference(const char *path, const std::string &digestHex) {
@@ -150,12 +138,14 @@ bool writeIntegrityReference(const char *path, const std::string &digestHex) {
         return false;
     }
     const std::string temporary = std::string(path) + ".tmp." + std::to_string(::getpid());
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileDescriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReferenceMode));
     if (file.get() < 0) {
         return false;
     }
     const std::string text = digestHex + "\n";
-    const bool written = writeAll(file.get(), text.data(), text.size());
+    // The umask may have taken bits off the creation mode.
+    const bool written = ::fchmod(file.get(), kReferenceMode) == 0 && writeAll(file.get(), text.data(), text.size());
     const bool closed = file.close();
     if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
         ::unlink(temporary.c_str());

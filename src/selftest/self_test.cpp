@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdio>
 #include <string>
 
 #include "selftest/known_answer.h"
@@ -29,11 +30,20 @@ int loginWithStoredUserPin() {
     return kSelfTestPassed;
 }
 
+// Says on standard error which step failed, so that a failed self-test is
+// explained where its status line alone does not: the step, its code and,
+// for the integrity check, what it found.
+void reportFailedStep(const char *step, int result, const std::string &detail = std::string()) {
+    std::fprintf(stderr, "self test fail at the %s, ret=0x%x%s%s\n", step, static_cast<unsigned>(result),
+                 detail.empty() ? "" : ": ", detail.c_str());
+}
+
 }  // namespace
 
 int selfTest() {
     int result = loginWithStoredUserPin();
     if (result != kSelfTestPassed) {
+        reportFailedStep("user PIN login", result);
         return result;
     }
 
@@ -43,16 +53,31 @@ int selfTest() {
     }
     if (result != kSelfTestPassed) {
         printLine("random poker test fail");
+        reportFailedStep("random poker test", result);
         return result;
     }
     printLine("success random poker test!");
 
-    for (int (*test)() : {sm2Test, sm3Test, sm4Test, conformanceTest}) {
-        result = test();
+    const struct {
+        int (*run)();
+        const char *step;
+    } tests[] = {
+        {sm2Test, "SM2 known-answer test"},
+        {sm3Test, "SM3 known-answer test"},
+        {sm4Test, "symmetric (sm4) known-answer test"},
+        {conformanceTest, "SM2 conformance test"},
+    };
+    for (const auto &test : tests) {
+        result = test.run();
         if (result != kSelfTestPassed) {
+            reportFailedStep(test.step, result);
             return result;
         }
     }
 
-    return selfIntegrityCheck();
+    const IntegrityFinding integrity = selfIntegrityFinding();
+    if (integrity.result != kSelfTestPassed) {
+        reportFailedStep("self-integrity check", integrity.result, explainIntegrityFailure(integrity));
+    }
+    return integrity.result;
 }

@@ -81,9 +81,12 @@ int getState(BusRequest &request) {
 int checkIntegrity(BusRequest &request) {
     if (!request.requireStatus())
         return request.result();
-    const int r = selfIntegrityCheck();
+    const IntegrityFinding finding = selfIntegrityFinding();
+    const int r = finding.result;
     if (r != 0) {
         setYdrStatus(request.context(), YdrError);
+        std::fprintf(stderr, "integrity check fail, ret=0x%x: %s\n", static_cast<unsigned>(r),
+                     explainIntegrityFailure(finding).c_str());
         return request.fail(r, {kAuditState, "ydr integrity check fail, ydr state: YdrError(1).\n"});
     }
     return request.reply({kAuditInfo, "ydr integrity check success\n"}, "");

@@ -5,12 +5,13 @@
 #   systemd, or UNIT_DIR_OVERRIDE when set) and its ExecStart the daemon's
 #   installed path;
 # - the tool ydr-init and its integrity reference (when EXPECT_TOOL);
+# - the integrity references in the package's folder REFERENCE_DIR under the
+#   prefix (0755), each mode 0644, and none in a bin folder;
 # - the software token (libes3000gm, es3000gm-ctl) exactly when
 #   EXPECT_SOFTTOKEN;
-# - the integrity reference writer, the man pages, and every reference
-#   mode 0644;
+# - the integrity reference writer and the man pages;
 # - never a developer helper or test program.
-foreach(var BUILD_DIR STAGE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON EXPECT_TOOL)
+foreach(var BUILD_DIR STAGE_DIR REFERENCE_DIR EXPECT_SOFTTOKEN EXPECT_DAEMON EXPECT_TOOL)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_install.cmake: ${var} is not set")
   endif()
@@ -47,14 +48,16 @@ function(expect_file pattern wanted)
   endif()
 endfunction()
 
+string(REGEX REPLACE "([.+])" "\\\\\\1" reference_pattern "^usr/${REFERENCE_DIR}/")
 expect_file("^usr/bin/qiv-corvane$" ${EXPECT_DAEMON})
-expect_file("^usr/bin/qiv-corvane\\.sm3$" ${EXPECT_DAEMON})
+expect_file("${reference_pattern}qiv-corvane\\.sm3$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system\\.d/org\\.zantor\\.Corvane1\\.conf$" ${EXPECT_DAEMON})
 expect_file("^usr/share/dbus-1/system-services/org\\.zantor\\.Corvane1\\.service$" ${EXPECT_DAEMON})
 string(REGEX REPLACE "([.+])" "\\\\\\1" unit_pattern "^${unit_dir}/qiv-corvane.service$")
 expect_file("${unit_pattern}" ${EXPECT_DAEMON})
 expect_file("^usr/sbin/ydr-init$" ${EXPECT_TOOL})
-expect_file("^usr/sbin/ydr-init\\.sm3$" ${EXPECT_TOOL})
+expect_file("${reference_pattern}ydr-init\\.sm3$" ${EXPECT_TOOL})
+expect_file("bin/.*\\.sm3$" OFF)
 expect_file("^usr/libexec/qiv-corvane/qiv-integrity-reference$" ON)
 expect_file("^usr/share/man/man8/qiv-corvane\\.8$" ON)
 expect_file("^usr/share/man/man8/ydr-init\\.8$" ON)
@@ -77,6 +80,13 @@ foreach(path IN LISTS installed)
     endif()
   endif()
 endforeach()
+if(EXPECT_DAEMON OR EXPECT_TOOL)
+  execute_process(COMMAND stat -c %a "${STAGE_DIR}/usr/${REFERENCE_DIR}" OUTPUT_VARIABLE mode
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL "755")
+    set(failures "${failures}usr/${REFERENCE_DIR} has mode ${mode}, not 755\n")
+  endif()
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}installed files:\n  ${listing}")

@@ -53,6 +53,7 @@ TEST_F(SelfTest, ProvisionedTokenPasses) {
     testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), 0);
     EXPECT_EQ(capture.stdoutText(), kAllTestsPassed);
+    EXPECT_EQ(capture.stderrText(), "");
 }
 
 TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented) {
@@ -62,6 +63,8 @@ TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented) {
         testsupport::OutputCapture capture;
         EXPECT_EQ(selfTest(), kSelfTestLoginFailed);
         EXPECT_EQ(capture.stdoutText(), "failed to read pin\n");
+        // Standard error names the step that failed.
+        EXPECT_TRUE(capture.stderrText().ends_with("self test fail at the user PIN login, ret=0x1\n"));
     }
     // The fault is still there: the next presentation meets it.
     EXPECT_EQ(skfVerifyPIN(USER_TYPE, kFactoryUserPin, nullptr), kSkfPinRefused);
@@ -101,6 +104,7 @@ TEST_F(SelfTest, PokerFailingTwiceStopsTheRun) {
     testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), kPokerTestFailed);
     EXPECT_EQ(capture.stdoutText(), "random poker test fail\n");
+    EXPECT_EQ(capture.stderrText(), "self test fail at the random poker test, ret=0xe004\n");
 }
 
 TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher) {
@@ -113,6 +117,7 @@ TEST_F(SelfTest, SoftwareSm4CannotStandInForTheTokenCipher) {
     std::printf("next\n");
     EXPECT_EQ(capture.stdoutText(),
               "success random poker test!\nsuccess sm2 test!\nsuccess sm3 test!\nsm4 test failednext\n");
+    EXPECT_EQ(capture.stderrText(), "self test fail at the symmetric (sm4) known-answer test, ret=0xe007\n");
 }
 
 TEST_F(SelfTest, ConformanceNeedsAnExportableKey) {
@@ -121,7 +126,9 @@ TEST_F(SelfTest, ConformanceNeedsAnExportableKey) {
     testsupport::OutputCapture capture;
     EXPECT_EQ(selfTest(), kConformanceTestFailed);
     EXPECT_EQ(capture.stdoutText(), std::string(kAllTestsPassed) + "failed to export public key\n");
-    EXPECT_NE(capture.stderrText().find("ERR: export sign public key\n"), std::string::npos);
+    const std::string errors = capture.stderrText();
+    EXPECT_NE(errors.find("ERR: export sign public key\n"), std::string::npos) << errors;
+    EXPECT_TRUE(errors.ends_with("self test fail at the SM2 conformance test, ret=0xe008\n")) << errors;
 }
 
 // Each token failure inside a test reaches that test's code and line.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "daemon_test_util.h"
+#include "unusable_reference.h"
 
 namespace {
 
@@ -113,26 +115,38 @@ TEST(DaemonLifecycleTest, AFactoryFreshTokenCannotBeLoaded) {
     EXPECT_EQ(state, 1u);
 }
 
-TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInError) {
-    // A copy of the daemon whose integrity reference does not match: the
-    // self-test's last step fails.
-    testsupport::TempDir programDir("corvane-program");
-    const std::string program = programDir.file("qiv-corvane");
-    std::filesystem::copy_file(bustest::daemonPath(), program);
-    bustest::writeFile(program + ".sm3", std::string(64, '0') + "\n");
-    CorvaneHarness::Options options;
-    options.daemonPath = program;
-    options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
-    CorvaneHarness harness(options);
-    ASSERT_TRUE(harness.ready()) << harness.stderrText();
-    ASSERT_EQ(harness.insertToken(), 0);
-    ASSERT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
-    EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
-    EXPECT_TRUE(harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:"));
-    EXPECT_EQ(harness.auditCount(", ydr state: YdrError(1).\n"), 1);
-    uint32_t state = 99;
-    ASSERT_TRUE(harness.mainClient().getState(&state).ok());
-    EXPECT_EQ(state, 1u);
+// A copy of the daemon whose integrity reference is of no use: the
+// self-test's last step fails at once, whatever is at the reference's path
+// (a FIFO no one writes to included), and standard error says why. The
+// daemon keeps answering and stops when asked to.
+TEST(DaemonLifecycleTest, AFailedSelfTestLeavesTheModuleInErrorAndSaysWhy) {
+    for (const testsupport::UnusableReference &reference : testsupport::unusableReferences()) {
+        SCOPED_TRACE(reference.what);
+        testsupport::TempDir programDir("corvane-program");
+        const std::string program = programDir.file("qiv-corvane");
+        std::filesystem::copy_file(bustest::daemonPath(), program);
+        ASSERT_NO_FATAL_FAILURE(reference.make(program + ".sm3"));
+        CorvaneHarness::Options options;
+        options.daemonPath = program;
+        options.prepareToken = bustest::provisionedToken(TokenSetup::Initialised);
+        CorvaneHarness harness(options);
+        ASSERT_TRUE(harness.ready()) << harness.stderrText();
+        ASSERT_EQ(harness.insertToken(), 0);
+        ASSERT_TRUE(harness.waitState(1, std::chrono::seconds(20))) << harness.stdoutText() << harness.stderrText();
+        EXPECT_TRUE(harness.waitStdout("ydrStatus = YdrError(1), self test fail.\n")) << harness.stdoutText();
+        EXPECT_EQ(harness.stdoutCount(kSelfTestStart), 1);
+        EXPECT_TRUE(
+            harness.waitAudit("[YDR:STATE] ydr self test fail, self test ret:57353, ydr state: YdrError(1).\n"));
+        const std::string canonical = std::filesystem::canonical(program).string();
+        EXPECT_TRUE(harness.waitStderr(testsupport::integrityFailureLine(reference, canonical)))
+            << harness.stderrText();
+
+        uint32_t state = 99;
+        ASSERT_TRUE(harness.mainClient().getState(&state).ok());
+        EXPECT_EQ(state, 1u);
+        expectError(harness.mainClient().open().call, 4, "Open");
+        EXPECT_EQ(harness.daemon().stop(std::chrono::seconds(10)), 0) << harness.stderrText();
+    }
 }
 
 TEST(DaemonLifecycleTest, CallsDuringTheSelfTestAreRefusedWithStatusZero) {

@@ -144,6 +144,13 @@ TEST(ModuleMethodsTest, AFailedIntegrityCheckMovesTheModuleToError) {
     EXPECT_FALSE(result.ok());
     EXPECT_GT(result.code(), 0);
     EXPECT_TRUE(harness->waitAudit("[YDR:STATE] ydr integrity check fail, ydr state: YdrError(1).\n"));
+    // Standard error says why.
+    const std::string canonical = std::filesystem::canonical(program).string();
+    EXPECT_TRUE(harness->waitStderr("integrity check fail, ret=0xe009: " + canonical + " differs from its reference " +
+                                    canonical + ".sm3; a program changed after install (stripped, for example) is "
+                                    "the usual cause: see qiv-integrity-reference --check " +
+                                    canonical + "\n"))
+        << harness->stderrText();
     uint32_t state = 99;
     ASSERT_TRUE(harness->mainClient().getState(&state).ok());
     EXPECT_EQ(state, 1u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "unusable_reference.h"
 
 namespace tooltest {
 namespace {
@@ -62,7 +63,27 @@ TEST_F(Commands, SelfTestOnAnInitialisedToken) {
     ASSERT_EQ(token_.ctl({"random", "00", "--count", "2"}), 0);
     const ToolRun poker = tool({"self"});
     EXPECT_TRUE(poker.out.ends_with("self test ret=0xe004\n")) << poker.out;
+    EXPECT_EQ(poker.err, "self test fail at the random poker test, ret=0xe004\n");
     EXPECT_EQ(poker.status, 1);
+}
+
+// A copy of ydr-init whose integrity reference is of no use: "self" ends at
+// once with the integrity check's code, whatever is at the reference's path
+// (a FIFO no one writes to included), and standard error says why.
+TEST_F(Commands, SelfTestOfAProgramWithoutAUsableReferenceSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    for (const testsupport::UnusableReference &reference : testsupport::unusableReferences()) {
+        SCOPED_TRACE(reference.what);
+        testsupport::TempDir programDir("ydr-init-program");
+        const std::string program = programDir.file("ydr-init");
+        std::filesystem::copy_file(ydrInitPath(), program);
+        const std::string canonical = std::filesystem::canonical(program).string();
+        ASSERT_NO_FATAL_FAILURE(reference.make(canonical + ".sm3"));
+        const ToolRun run = runProgram(program, {"self"}, work_.path(), {}, 60);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_TRUE(run.out.ends_with("success sm4 test!\nself test ret=0xe009\n")) << run.out;
+        EXPECT_EQ(run.err, testsupport::integrityFailureLine(reference, canonical));
+    }
 }
 
 TEST_F(Commands, SelfTestEndsWhenTheTokenCannotBeConnected) {

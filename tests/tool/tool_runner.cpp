@@ -13,11 +13,16 @@ std::string ydrInitPath() { return YDR_INIT_PATH; }
 
 ToolRun runYdrInit(const std::vector<std::string> &args, const std::string &workDir,
                    const std::map<std::string, std::string> &env, unsigned timeoutSeconds) {
+    return runProgram(ydrInitPath(), args, workDir, env, timeoutSeconds);
+}
+
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                   const std::map<std::string, std::string> &env, unsigned timeoutSeconds) {
     testsupport::TempDir outputs("ydr-init-output");
     const std::string outPath = outputs.file("stdout");
     const std::string errPath = outputs.file("stderr");
     std::vector<std::string> strings;
-    strings.push_back(ydrInitPath());
+    strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : strings)

@@ -33,6 +33,9 @@ struct ToolRun {
 // `timeoutSeconds` ends a run that takes longer with SIGALRM (status 142).
 ToolRun runYdrInit(const std::vector<std::string> &args, const std::string &workDir,
                    const std::map<std::string, std::string> &env = {}, unsigned timeoutSeconds = 0);
+// The same with another program (a copy of ydr-init, for instance).
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                   const std::map<std::string, std::string> &env = {}, unsigned timeoutSeconds = 0);
 
 std::string ydrInitPath();
 
