@@ -183,6 +183,10 @@ void destroySessionManager(SessionManager *manager) {
 }
 
 int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
+    return openSession(manager, token, ProcessIdentity{pid, processStartTime(pid)});
+}
+
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, const ProcessIdentity &owner) {
     if (manager == nullptr) {
         return kOpenSessionNoManager;
     }
@@ -203,8 +207,8 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
     session->sid = ++sessionIdCounter;
     session->hSessionKey = nullptr;
     session->role = RoleNone;
-    session->pid = pid;
-    session->pidStartTime = processStartTime(pid);
+    session->pid = owner.pid;
+    session->pidStartTime = owner.startTime;
     try {
         session->token.assign(manager->tokenLength, 0);
         session->thread = std::make_shared<SessionThreadState>();

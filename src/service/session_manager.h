@@ -136,9 +136,12 @@ SessionManager *getSessionManager();
 void destroySessionManager(SessionManager *manager);
 
 // The new sid (> 0) or one of the kOpenSession* codes. *token receives a
-// copy of the session token. The session is bound to process `pid` as it
-// runs now (its id and start time). When the table is full, sessions whose
-// opening process has ended are freed first.
+// copy of the session token. The session is bound to `owner` (a process id
+// and its start time): later calls are checked against the same identity.
+// When the table is full, sessions whose opening process has ended are
+// freed first.
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, const ProcessIdentity &owner);
+// The same for process `pid` as it runs now (its id and start time).
 int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid);
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
 // True when the session was opened by process `pid` as it runs now (same

@@ -25,11 +25,13 @@ int roleForPinType(uint32_t pinType) {
 int openMethod(BusRequest &request) {
     if (!request.requireStatus())
         return request.result();
-    const int pid = request.senderPid();
-    if (pid == 0)
+    // Bound to the identity that the session's later calls are checked
+    // against.
+    const ProcessIdentity &owner = request.sender();
+    if (owner.pid == 0)
         return request.fail(kBusTokenFailure);
     std::vector<uint8_t> token;
-    const int sid = openSession(request.sessions(), &token, pid);
+    const int sid = openSession(request.sessions(), &token, owner);
     if (sid < 0 || token.empty()) {
         std::printf("open session fail: %d\n", sid);
         return request.fail(kBusTokenFailure);
