@@ -427,3 +427,31 @@ gboolean sessionTimeoutCallback(gpointer data) {
     g_hash_table_remove(manager->table, &sid);
     return TRUE;
 }
+
+void resetSessionRoles(SessionManager *manager) {
+    if (manager == nullptr)
+        return;
+    std::lock_guard guard(manager->lock);
+    ++manager->roleEpoch;
+    GHashTableIter iter;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iter, manager->table);
+    while (g_hash_table_iter_next(&iter, nullptr, &value))
+        static_cast<Session *>(value)->role = RoleNone;
+}
+
+uint64_t sessionRoleEpoch(SessionManager *manager) {
+    if (manager == nullptr)
+        return 0;
+    std::lock_guard guard(manager->lock);
+    return manager->roleEpoch;
+}
+
+int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch) {
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager, role, epoch](Session &session) {
+        if (manager->roleEpoch != epoch)
+            return kSessionRolesResetSince;
+        session.role = role;
+        return 0;
+    });
+}
