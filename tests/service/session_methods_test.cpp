@@ -34,37 +34,40 @@ int callFromOtherProcess(const std::string &address, const char *member, uint32_
     });
 }
 
-// Sends descriptor `fd` over the Unix socket `channel`; false on failure.
-bool sendDescriptor(int channel, int fd) {
+// A one-byte message with room for one descriptor.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
     char byte = 'f';
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
+};
+
+// Sends descriptor `fd` over the Unix socket `channel`; false on failure.
+bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage sent;
+    cmsghdr *header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-    return ::sendmsg(channel, &message, 0) == 1;
+    return ::sendmsg(channel, &sent.message, 0) == 1;
 }
 
 // The descriptor sent over `channel`; -1 when none came.
 int receiveDescriptor(int channel) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1)
+    DescriptorMessage received;
+    if (::recvmsg(channel, &received.message, MSG_CMSG_CLOEXEC) != 1)
         return -1;
-    const cmsghdr *header = CMSG_FIRSTHDR(&message);
+    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int fd = -1;
