@@ -25,7 +25,22 @@ void markConnectionFailed(ModuleContext *context, int result) {
     ydr_audit(kAuditState, "ydr device load fail, ydr state: YdrError(1).\n");
 }
 
-int handleDeviceEvent(ModuleContext *context, int event) {
+namespace {
+
+// True when the event names a reader and a token other than that one is in
+// use.
+bool namesAnotherReader(const char *deviceName) {
+    if (deviceName == nullptr)
+        return false;
+    const std::optional<std::string> inUse = skfConnectedDeviceName();
+    return inUse && *inUse != deviceName;
+}
+
+}  // namespace
+
+int handleDeviceEvent(ModuleContext *context, int event) { return handleDeviceEvent(context, event, nullptr); }
+
+int handleDeviceEvent(ModuleContext *context, int event, const char *deviceName) {
     {
         std::vector<char> names;
         if (skfEnumDev(&names) != 0) {
@@ -40,6 +55,8 @@ int handleDeviceEvent(ModuleContext *context, int event) {
         }
     }
     if (event == kDeviceRemoved) {
+        if (namesAnotherReader(deviceName))
+            return 0;
         closeAllSessions(context->sessionManager);
         setYdrStatus(context, YdrError);
         return 0;
@@ -47,8 +64,23 @@ int handleDeviceEvent(ModuleContext *context, int event) {
     if (event != kDeviceInserted) {
         return 0;
     }
-    connectAndTestToken(context, nullptr);
+    const int status = getYdrStatus(context);
+    if ((status == YdrInit || status == YdrWork) && namesAnotherReader(deviceName))
+        return 0;
+    connectTokenInUse(context, nullptr);
     return 0;
+}
+
+void endVerifiedState(ModuleContext *context) {
+    resetSessionRoles(context->sessionManager);
+    skfForgetAdminPinVerified();
+}
+
+int connectTokenInUse(ModuleContext *context, const char *deviceName) {
+    const std::optional<std::string> inUse = skfConnectedDeviceName();
+    if (!inUse || *inUse != (deviceName != nullptr ? deviceName : kSkfDefaultDeviceName))
+        endVerifiedState(context);
+    return connectAndTestToken(context, deviceName);
 }
 
 int connectAndTestToken(ModuleContext *context, const char *deviceName) {
@@ -100,7 +132,7 @@ void deviceEventThread(ModuleContext *context, DeviceEventThreadControl *control
         std::printf("event! dev:%s\xEF\xBC\x8C state:%d\n", name ? name->c_str() : "(null)", event);
         {
             std::lock_guard guard(moduleMutex);
-            handleDeviceEvent(context, event);
+            handleDeviceEvent(context, event, name ? name->c_str() : nullptr);
         }
         if (event == kDeviceOtherEvent) {
             // A wait that keeps failing must not spin.

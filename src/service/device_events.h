@@ -17,6 +17,11 @@ void markConnectionFailed(ModuleContext *context, int result);
 
 // Applies one device event; the caller holds moduleMutex.
 int handleDeviceEvent(ModuleContext *context, int event);
+// The same for an event that names its reader (null: no name). An event of
+// a reader other than the token in use leaves the module alone: a removal
+// while a token is in use, and an insertion while the token in use is
+// connected and working (status YdrInit or YdrWork).
+int handleDeviceEvent(ModuleContext *context, int event, const char *deviceName);
 
 // What a token arrival does: forgets the sessions' handles of the connection
 // before, connects the named token (null: "ES3000GM VCR 1"), runs the
@@ -25,6 +30,16 @@ int handleDeviceEvent(ModuleContext *context, int event);
 // moduleMutex. 0 when the token was connected (whatever the self-test
 // found), else the token layer's code of the failed connection.
 int connectAndTestToken(ModuleContext *context, const char *deviceName);
+
+// Ends the verified state of every session (roles back to none, the token
+// layer's administrator flag cleared): after it, no role verified on one
+// token is left for another.
+void endVerifiedState(ModuleContext *context);
+
+// connectAndTestToken for a token that becomes the one in use. Unless it is
+// the token connected now, every verified state ends first, before the
+// connection changes.
+int connectTokenInUse(ModuleContext *context, const char *deviceName);
 
 // Stop request and end report of the device-event thread; the thread
 // checks the request before every wait.

@@ -2,11 +2,14 @@
 // the user PIN, and set the session idle time-out, all for an administrator
 // session. PINs arrive encrypted under the session's session key.
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "audit_log.h"
 #include "bus_objects.h"
 #include "bus_record_forms.h"
 #include "bus_request.h"
+#include "device_events.h"
 #include "pin_cipher.h"
 #include "skf/skf_wrapper.h"
 
@@ -72,7 +75,12 @@ int initialize(BusRequest &request) {
             return request.fail(kBusTokenFailure);
         }
     }
+    const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
     const int r = initializeSKFDevice(pins[0].text(), pins[2].text(), pins[1].text(), reset, 0);
+    // Initialisation ends connected to the default token: when that is
+    // another one, no role verified on the token before is kept for it.
+    if (skfConnectedDeviceName() != tokenBefore)
+        endVerifiedState(request.context());
     if (r != 0)
         return request.failf(r, kAuditInfo, "corvane initialize failed(%d)\n", r);
     if (reset) {

@@ -4,8 +4,43 @@
 #include <mutex>
 
 #include "seconds_override.h"
+#include "selftest/result_codes.h"
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
+
+namespace {
+
+// The self-test; with `retryPoker`, run once more when it failed in
+// its poker test alone (both samples), so that a sound generator's
+// rare unlucky pair does not leave the module stopped. A generator that is
+// really broken fails the second run too.
+int moduleSelfTest(bool retryPoker) {
+    const int result = selfTest();
+    return retryPoker && result == kPokerTestFailed ? selfTest() : result;
+}
+
+// Under moduleMutex: status YdrSelftest, the self-test, then the status
+// from its outcome, with the status lines only.
+void runSelfTestAndSetStatus(ModuleContext *context, bool retryPoker) {
+    std::lock_guard guard(moduleMutex);
+    setYdrStatus(context, YdrSelftest);
+    std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
+    // A token that is no longer connected cannot answer the marker query
+    // (neither 0 nor 1): that is a failed test, never a working module.
+    const int initState = moduleSelfTest(retryPoker) == 0 ? getSKFInitState() : -1;
+    if (initState != 0 && initState != 1) {
+        setYdrStatus(context, YdrError);
+        std::printf("ydrStatus = YdrError(1), self test fail.\n");
+    } else if (initState == 1) {
+        setYdrStatus(context, YdrInit);
+        std::printf("ydrStatus = YdrInit(2), dev no init.\n");
+    } else {
+        setYdrStatus(context, YdrWork);
+        std::printf("ydrStatus = YdrWork(3), self test pass.\n");
+    }
+}
+
+}  // namespace
 
 unsigned selfTestPeriodSeconds() { return secondsOverride(kSelfTestPeriodEnv, kSelfTestPeriodSeconds); }
 
@@ -20,27 +55,11 @@ gboolean periodicSelfTest(gpointer data) {
 }
 
 void runRequestedSelfTest(ModuleContext *context) {
+    // It follows a failed poker or conformance test of a bus method.
     if (context != nullptr && context->selfTestRequested.exchange(false))
-        runModuleSelfTest(context);
+        runSelfTestAndSetStatus(context, true);
 }
 
-void runModuleSelfTest(ModuleContext *context) {
-    std::lock_guard guard(moduleMutex);
-    setYdrStatus(context, YdrSelftest);
-    std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
-    // A token that is no longer connected cannot answer the marker query
-    // (neither 0 nor 1): that is a failed test, never a working module.
-    const int initState = selfTest() == 0 ? getSKFInitState() : -1;
-    if (initState != 0 && initState != 1) {
-        setYdrStatus(context, YdrError);
-        std::printf("ydrStatus = YdrError(1), self test fail.\n");
-    } else if (initState == 1) {
-        setYdrStatus(context, YdrInit);
-        std::printf("ydrStatus = YdrInit(2), dev no init.\n");
-    } else {
-        setYdrStatus(context, YdrWork);
-        std::printf("ydrStatus = YdrWork(3), self test pass.\n");
-    }
-}
+void runModuleSelfTest(ModuleContext *context) { runSelfTestAndSetStatus(context, false); }
 
 void mainLoopThread(GMainLoop *loop) { g_main_loop_run(loop); }

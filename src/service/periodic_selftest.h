@@ -22,8 +22,10 @@ gboolean periodicSelfTest(gpointer context);
 void runModuleSelfTest(ModuleContext *context);
 
 // Runs the module's self-test when a bus method asked for it
-// (selfTestRequested), once. Called by the bus thread after a call has been
-// answered, holding nothing of that call.
+// (selfTestRequested), once, as runModuleSelfTest does, except that a
+// self-test failing in its poker test alone runs once more before its
+// outcome counts. Called by the bus thread after a call has been answered,
+// holding nothing of that call.
 void runRequestedSelfTest(ModuleContext *context);
 
 // Runs the loop until it is quit.

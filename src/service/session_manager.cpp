@@ -183,6 +183,10 @@ void destroySessionManager(SessionManager *manager) {
 }
 
 int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
+    return openSession(manager, token, ProcessIdentity{pid, processStartTime(pid)});
+}
+
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, const ProcessIdentity &owner) {
     if (manager == nullptr) {
         return kOpenSessionNoManager;
     }
@@ -203,8 +207,8 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid) {
     session->sid = ++sessionIdCounter;
     session->hSessionKey = nullptr;
     session->role = RoleNone;
-    session->pid = pid;
-    session->pidStartTime = processStartTime(pid);
+    session->pid = owner.pid;
+    session->pidStartTime = owner.startTime;
     try {
         session->token.assign(manager->tokenLength, 0);
         session->thread = std::make_shared<SessionThreadState>();
@@ -422,4 +426,32 @@ gboolean sessionTimeoutCallback(gpointer data) {
     }
     g_hash_table_remove(manager->table, &sid);
     return TRUE;
+}
+
+void resetSessionRoles(SessionManager *manager) {
+    if (manager == nullptr)
+        return;
+    std::lock_guard guard(manager->lock);
+    ++manager->roleEpoch;
+    GHashTableIter iter;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iter, manager->table);
+    while (g_hash_table_iter_next(&iter, nullptr, &value))
+        static_cast<Session *>(value)->role = RoleNone;
+}
+
+uint64_t sessionRoleEpoch(SessionManager *manager) {
+    if (manager == nullptr)
+        return 0;
+    std::lock_guard guard(manager->lock);
+    return manager->roleEpoch;
+}
+
+int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch) {
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager, role, epoch](Session &session) {
+        if (manager->roleEpoch != epoch)
+            return kSessionRolesResetSince;
+        session.role = role;
+        return 0;
+    });
 }

@@ -103,6 +103,8 @@ struct SessionManager {
     std::mutex lock;
     std::atomic<unsigned> timeoutSeconds{0};
     unsigned tokenLength = 0;
+    // Counts resetSessionRoles calls; read and changed under the lock.
+    uint64_t roleEpoch = 0;
 };
 
 // What a handler may keep of a session after the lookup.
@@ -136,9 +138,12 @@ SessionManager *getSessionManager();
 void destroySessionManager(SessionManager *manager);
 
 // The new sid (> 0) or one of the kOpenSession* codes. *token receives a
-// copy of the session token. The session is bound to process `pid` as it
-// runs now (its id and start time). When the table is full, sessions whose
-// opening process has ended are freed first.
+// copy of the session token. The session is bound to `owner` (a process id
+// and its start time): later calls are checked against the same identity.
+// When the table is full, sessions whose opening process has ended are
+// freed first.
+int openSession(SessionManager *manager, std::vector<uint8_t> *token, const ProcessIdentity &owner);
+// The same for process `pid` as it runs now (its id and start time).
 int openSession(SessionManager *manager, std::vector<uint8_t> *token, int pid);
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid);
 // True when the session was opened by process `pid` as it runs now (same
@@ -179,3 +184,17 @@ void forgetSessionHandles(SessionManager *manager);
 void freeSession(gpointer session);
 // GLib time-out callback; user data is the session id.
 gboolean sessionTimeoutCallback(gpointer sid);
+
+// Ends the verified state of every session: each stays open with role none,
+// as just opened. A verification under way meanwhile gives no role either
+// (see setSessionRoleSince).
+void resetSessionRoles(SessionManager *manager);
+// Taken before a PIN verification starts, for setSessionRoleSince; 0
+// without a manager.
+uint64_t sessionRoleEpoch(SessionManager *manager);
+// Answer of setSessionRoleSince when the roles were reset after `epoch`.
+inline constexpr int kSessionRolesResetSince = 2;
+// Gives the session `role` unless resetSessionRoles ran after `epoch` was
+// taken. 0; kSessionRolesResetSince (role unchanged); 1 unknown session;
+// 4 no manager.
+int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch);

@@ -25,11 +25,13 @@ int roleForPinType(uint32_t pinType) {
 int openMethod(BusRequest &request) {
     if (!request.requireStatus())
         return request.result();
-    const int pid = request.senderPid();
-    if (pid == 0)
+    // Bound to the identity that the session's later calls are checked
+    // against.
+    const ProcessIdentity &owner = request.sender();
+    if (owner.pid == 0)
         return request.fail(kBusTokenFailure);
     std::vector<uint8_t> token;
-    const int sid = openSession(request.sessions(), &token, pid);
+    const int sid = openSession(request.sessions(), &token, owner);
     if (sid < 0 || token.empty()) {
         std::printf("open session fail: %d\n", sid);
         return request.fail(kBusTokenFailure);
@@ -59,13 +61,16 @@ int sessionVerifyPin(BusRequest &request) {
         return request.result();
 
     const int role = roleForPinType(pinType);
+    // A token switch while the PIN is checked ends every verified state,
+    // this one's too: the PIN was checked against the token in use before.
+    const uint64_t roleEpoch = sessionRoleEpoch(request.sessions());
     ULONG retries = 0;
     const int verified = verifyPinDigest(pinType, request.session().token, digestText, &retries);
     if (verified != 0) {
         ydr_auditf(kAuditPin, "verify PIN fail, role type: %d, retry num:%d\n", role, static_cast<int>(retries));
     } else {
         ydr_auditf(kAuditPin, "verify PIN success, role type: %d, retry num:%d\n", role, static_cast<int>(retries));
-        if (setSessionRole(request.sessions(), static_cast<int>(sid), role) != 0)
+        if (setSessionRoleSince(request.sessions(), static_cast<int>(sid), role, roleEpoch) != 0)
             std::fprintf(stderr, "%s set session role failed\n", "sessionVerifyPin");
     }
     return request.reply({}, "uu", static_cast<uint32_t>(retries),

@@ -45,9 +45,11 @@ int switchToToken(ModuleContext *context, const char *deviceName) {
     if (!isDevicePresent(deviceName))
         return kSwitchRefused;
     const std::optional<std::string> previous = skfConnectedDeviceName();
-    if (connectAndTestToken(context, deviceName) == 0)
+    // A token that connects but fails its self-test is given up like one
+    // that cannot be connected.
+    if (connectTokenInUse(context, deviceName) == 0 && getYdrStatus(context) != YdrError)
         return kSwitchDone;
-    if (!previous || connectAndTestToken(context, previous->c_str()) != 0)
+    if (!previous || connectTokenInUse(context, previous->c_str()) != 0)
         closeAllSessions(context->sessionManager);
     return kSwitchRefused;
 }

@@ -11,10 +11,12 @@ inline constexpr int kSwitchRefused = 1;
 // - The token already in use: nothing to do, kSwitchDone.
 // - A name that no present token has: kSwitchRefused, with the connection
 //   untouched.
-// - Another present token: under moduleMutex, connected and tested as on
-//   its arrival (connectAndTestToken), so the status follows its self-test
-//   and the sessions' handles of the connection before are forgotten.
-//   When it cannot be connected, the token in use before is connected and
-//   tested again the same way, and when that fails too every session is
-//   closed; kSwitchRefused in both cases.
+// - Another present token: under moduleMutex, every session's verified
+//   state ends (sessions stay open with role none) and the token is
+//   connected and tested as on its arrival (connectTokenInUse), so the
+//   status follows its self-test and the sessions' handles of the
+//   connection before are forgotten. When it cannot be connected or fails
+//   its self-test, the token in use before is connected and tested again
+//   the same way, and when that cannot be connected either every session
+//   is closed; kSwitchRefused in these cases.
 int switchToToken(ModuleContext *context, const char *deviceName);

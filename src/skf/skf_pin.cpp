@@ -97,6 +97,11 @@ int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount) {
     return kSkfOk;
 }
 
+void skfForgetAdminPinVerified() {
+    auto lock = lockLayer();
+    layerState().adminPinVerified = 0;
+}
+
 int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *retryCount) {
     auto lock = lockLayer();
     auto &state = layerState();

@@ -28,6 +28,10 @@ std::string skfStoredPinText(const SkfBytes &pinFile);
 // retryCount may be null.
 int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount);
 
+// Clears adminPinVerified: the operations that need it are refused until
+// the administrator PIN is verified again.
+void skfForgetAdminPinVerified();
+
 // Changes the PIN and rewrites its PIN file, re-verifying the administrator
 // PIN first (for USER_TYPE from "superPIN"); rolls the PIN back when the
 // file cannot be rewritten. Needs adminPinVerified.

@@ -54,8 +54,9 @@ TEST(CryptoSelfTests, PokerTestFailedTwiceStopsTheModule) {
     EXPECT_EQ(random.size(), 16u);
     EXPECT_EQ(moduleState(*harness), YdrWork);
 
-    // Both samples fail, and both of the self-test that follows.
-    ASSERT_EQ(harness->token().ctl({"random", "06", "--count", "4"}), 0);
+    // Both samples fail, and both of the self-test that follows, in its run
+    // and in the run it is given once more: a generator that is broken.
+    ASSERT_EQ(harness->token().ctl({"random", "06", "--count", "6"}), 0);
     {
         const OutputMark mark(*harness);
         expectError(crypto.genRandom(sid, 16), 57348, "poker test failed twice");
@@ -128,7 +129,8 @@ TEST(CryptoSelfTests, FailedConformanceTestStopsTheModule) {
 
 // A sound token fails a bus method's test by chance (here: the samples or
 // the token step the test draws fail once): the self-test run at once after
-// the answer passes, and the module is back in the status it had, with no
+// the answer passes, at the latest when it runs once more after its own
+// poker test failed, and the module is back in the status it had, with no
 // new arrival. The answer and the audit record stay those of the failure.
 TEST(CryptoSelfTests, ASoundTokenIsBackAtWorkAfterAFailedTest) {
     struct Case {
@@ -147,6 +149,17 @@ TEST(CryptoSelfTests, ASoundTokenIsBackAtWorkAfterAFailedTest) {
          TokenSetup::Initialised,
          YdrWork,
          {"random", "06", "--count", "2"},
+         kNoPin,
+         false,
+         57348,
+         "[YDR:CRYPTOGRAPHIC] random poker test fail(57348)\n",
+         "ydrStatus = YdrWork(3), self test pass.\n"},
+        // The self-test's own two samples fail as well, once: its poker
+        // test alone failed, and it runs once more.
+        {"GenRandom, the self-test's samples fail too",
+         TokenSetup::Initialised,
+         YdrWork,
+         {"random", "06", "--count", "4"},
          kNoPin,
          false,
          57348,

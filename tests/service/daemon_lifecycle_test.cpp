@@ -53,7 +53,7 @@ TEST(DaemonLifecycleTest, FollowsAnUninitialisedTokenInAndOut) {
     EXPECT_TRUE(harness.daemon().running());
 }
 
-TEST(DaemonLifecycleTest, RemovingOneOfTwoTokensEndsTheSessionsAndStopsTheModule) {
+TEST(DaemonLifecycleTest, RemovingTheTokenInUseOfTwoEndsTheSessionsAndStopsTheModule) {
     constexpr const char *kSecondDevice = "ES3000GM VCR 2";
     CorvaneHarness::Options options;
     options.prepareToken = [](testsupport::SoftTokenEnv &token) {
@@ -65,16 +65,16 @@ TEST(DaemonLifecycleTest, RemovingOneOfTwoTokensEndsTheSessionsAndStopsTheModule
     ASSERT_EQ(bustest::provisioningResult(), 0);
     ASSERT_EQ(harness.insertToken(), 0);
     ASSERT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
-    // The second arrival tests the default token again.
     ASSERT_EQ(harness.insertToken(kSecondDevice), 0);
-    ASSERT_TRUE(harness.waitStdout(kWorkLine, 2)) << harness.stdoutText() << harness.stderrText();
+    ASSERT_TRUE(harness.waitStdout("event! dev:ES3000GM VCR 2\xEF\xBC\x8C state:1\n")) << harness.stdoutText();
     ASSERT_TRUE(harness.waitState(3));
     const auto open = harness.mainClient().open();
     ASSERT_TRUE(open.call.ok()) << open.call.errorMessage;
 
-    ASSERT_EQ(harness.removeToken(kSecondDevice), 0);
+    // The token in use goes; the other one stays.
+    ASSERT_EQ(harness.removeToken(), 0);
     ASSERT_TRUE(harness.waitState(1)) << harness.stdoutText();
-    EXPECT_EQ(harness.stdoutCount("event! dev:ES3000GM VCR 2\xEF\xBC\x8C state:2\n"), 1);
+    EXPECT_EQ(harness.stdoutCount("event! dev:ES3000GM VCR 1\xEF\xBC\x8C state:2\n"), 1);
     EXPECT_TRUE(harness.waitAudit("[YDR:SESSION] close session, session id " + std::to_string(open.sid) + ".\n"));
     // A token is still there: no "no device find" line or record.
     EXPECT_EQ(harness.stderrText().find("no device find"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "corvane_harness.h"
 
@@ -22,6 +23,47 @@ inline std::unique_ptr<CorvaneHarness> startWithToken(TokenSetup setup, uint32_t
     EXPECT_EQ(bustest::provisioningResult(), 0);
     EXPECT_EQ(harness->insertToken(), 0);
     EXPECT_TRUE(harness->waitState(state)) << harness->stdoutText() << harness->stderrText();
+    return harness;
+}
+
+// The second token of the tests with two, and its PINs, which differ from
+// the first one's (kTestAdminPin, kTestUserPin).
+inline constexpr const char *kSecondDevice = "ES3000GM VCR 2";
+inline constexpr bustest::TokenPins kSecondPins{"97539753", "24242424"};
+
+// The console line of a device event of reader `device` (1 inserted, 2
+// removed).
+inline std::string deviceEventLine(const std::string &device, int event) {
+    return "event! dev:" + device + "\xEF\xBC\x8C state:" + std::to_string(event) + "\n";
+}
+
+// A daemon with two provisioned tokens present: the default one, initialised
+// with the test's PINs, arrives first and the module works on it (status
+// 3); kSecondDevice, set up as `second` with kSecondPins, arrives after it.
+// Fails the test when that does not come about.
+inline std::unique_ptr<CorvaneHarness> startWithTwoTokens(TokenSetup second = TokenSetup::Initialised,
+                                                          CorvaneHarness::Options options = {}) {
+    int firstProvisioned = -1;
+    int secondProvisioned = -1;
+    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
+        // Provisioning ends by reconnecting the default token, so that one
+        // is provisioned first and stays in while the second one is.
+        token.ctl({"insert", bustest::kDefaultDevice});
+        firstProvisioned = bustest::provisionToken(TokenSetup::Initialised);
+        token.ctl({"create", kSecondDevice});
+        token.ctl({"insert", kSecondDevice});
+        secondProvisioned = bustest::provisionToken(second, kSecondDevice, kSecondPins);
+        token.ctl({"remove", kSecondDevice});
+        token.ctl({"remove", bustest::kDefaultDevice});
+    };
+    auto harness = std::make_unique<CorvaneHarness>(options);
+    EXPECT_TRUE(harness->ready()) << harness->stderrText();
+    EXPECT_EQ(firstProvisioned, 0);
+    EXPECT_EQ(secondProvisioned, 0);
+    EXPECT_EQ(harness->insertToken(), 0);
+    EXPECT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
+    EXPECT_EQ(harness->insertToken(kSecondDevice), 0);
+    EXPECT_TRUE(harness->waitStdout(deviceEventLine(kSecondDevice, 1))) << harness->stdoutText();
     return harness;
 }
 

@@ -127,6 +127,30 @@ TEST(ManagerMethodsTest, AnAdministratorInitialisesAndResetsTheToken) {
     EXPECT_EQ(stateOf(client), static_cast<uint32_t>(YdrInit));
 }
 
+// Initialising ends connected to the default token: when another token was
+// in use, the administrator PIN verified on that one must not serve the
+// default token, so the session's role ends with the switch.
+TEST(ManagerMethodsTest, InitialisingAnotherTokenEndsTheVerifiedPins) {
+    auto harness = startWithTwoTokens();
+    auto &client = harness->mainClient();
+    ASSERT_TRUE(client.call(bustest::kModulePath, bustest::kModuleInterface, "SetDefaultDevice", "s", kSecondDevice)
+                    .ok());
+    const ClientSm2Key wrapKey;
+    ASSERT_TRUE(wrapKey.ok());
+    ClientSession admin;
+    ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, kSecondPins.admin, &admin));
+    ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
+    expectError(exportCertificate(client, admin.sid, 2).call, 1, "Certificate.Export, no certificate");
+
+    const CallResult reset =
+        initialize(client, admin.sid, true, encryptUnder(admin.key, kSecondPins.admin),
+                   encryptUnder(admin.key, kSecondPins.admin), encryptUnder(admin.key, kSecondPins.user));
+    ASSERT_TRUE(reset.ok()) << reset.errorMessage << harness->stderrText();
+    expectError(exportCertificate(client, admin.sid, 2).call, 9, "Certificate.Export after the switch");
+    ASSERT_NO_FATAL_FAILURE(verify(client, admin, 0, kTestAdminPin));
+    expectError(exportCertificate(client, admin.sid, 2).call, 1, "Certificate.Export, verified anew");
+}
+
 TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     auto harness = startWithToken(TokenSetup::Initialised, YdrWork);
     auto &client = harness->mainClient();

@@ -105,34 +105,12 @@ TEST(PeriodicSelfTestTest, SkipsWhileNoInitialisedTokenArrived) {
 }
 
 TEST(PeriodicSelfTestTest, AnUninitialisedDefaultTokenTurnsTheModuleToInit) {
-    constexpr const char *kSecondDevice = "ES3000GM VCR 2";
-    CorvaneHarness::Options options = periodicOptions();
-    int firstProvisioned = -1;
-    int secondProvisioned = -1;
-    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
-        // Provisioning ends by reconnecting the default token, so that one
-        // is provisioned first and stays in while the second one is.
-        token.ctl({"insert", bustest::kDefaultDevice});
-        firstProvisioned = bustest::provisionToken(TokenSetup::Initialised);
-        token.ctl({"create", kSecondDevice});
-        token.ctl({"insert", kSecondDevice});
-        secondProvisioned = bustest::provisionToken(TokenSetup::PreInitialised, kSecondDevice);
-        token.ctl({"remove", kSecondDevice});
-        token.ctl({"remove", bustest::kDefaultDevice});
-    };
-    auto harness = std::make_unique<CorvaneHarness>(options);
-    ASSERT_TRUE(harness->ready()) << harness->stderrText();
-    ASSERT_EQ(firstProvisioned, 0);
-    ASSERT_EQ(secondProvisioned, 0);
-    ASSERT_EQ(harness->insertToken(), 0);
-    ASSERT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
+    auto harness = startWithTwoTokens(TokenSetup::PreInitialised, periodicOptions());
+    ASSERT_FALSE(::testing::Test::HasFailure()) << harness->stdoutText();
 
     // SetDefaultDevice tests the uninitialised token as on its arrival; the
     // periodic self-test, on since the first token arrived, finds its marker
     // missing too.
-    ASSERT_EQ(harness->insertToken(kSecondDevice), 0);
-    ASSERT_TRUE(harness->waitStdout("ydrStatus = YdrWork(3), self test pass and has been initialized.\n", 2))
-        << harness->stdoutText();
     // Refused (4) while a periodic self-test runs: try again.
     bustest::CallResult chosen;
     bustest::waitUntil(

@@ -1,11 +1,16 @@
 // Sessions: ownership, limits, idle time-outs and PIN verification.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <thread>
 
 #include "daemon_test_util.h"
+#include "process_identity.h"
 
 namespace {
 
@@ -27,6 +32,98 @@ int callFromOtherProcess(const std::string &address, const char *member, uint32_
             std::string(member) == "Close" ? other.close(sid) : other.verifyPin(sid, 1, std::string(64, '0')).call;
         return result.ok() ? 0 : result.code();
     });
+}
+
+// A one-byte message with room for one descriptor.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
+    char byte = 'f';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+// Sends descriptor `fd` over the Unix socket `channel`; false on failure.
+bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage sent;
+    cmsghdr *header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    return ::sendmsg(channel, &sent.message, 0) == 1;
+}
+
+// The descriptor sent over `channel`; -1 when none came.
+int receiveDescriptor(int channel) {
+    DescriptorMessage received;
+    if (::recvmsg(channel, &received.message, MSG_CMSG_CLOEXEC) != 1)
+        return -1;
+    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    return fd;
+}
+
+// A bus connection whose socket another process connected (the bus knows
+// the connection by that process) and which this process goes on using
+// after that process has ended: Open binds the session to the identity its
+// later calls are checked against, the connecting process's, taken at the
+// connection's first call while that process still ran.
+TEST(SessionMethodsTest, ASessionOfAnInheritedConnectionServesItsCalls) {
+    auto harness = startWithToken(TokenSetup::PreInitialised, 2);
+    const std::string socketPath = harness->dir().file("bus.sock");
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    bustest::ForkedChild connector;
+    ASSERT_TRUE(connector.start([&] {
+        ::close(channel[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+            !sendDescriptor(channel[1], fd))
+            return 1;
+        // Runs until the test lets it end.
+        char byte = 0;
+        while (::read(channel[1], &byte, 1) > 0) {
+        }
+        return 0;
+    }));
+    ::close(channel[1]);
+    const int fd = receiveDescriptor(channel[0]);
+    ASSERT_GE(fd, 0);
+    sd_bus *raw = nullptr;
+    ASSERT_GE(sd_bus_new(&raw), 0);
+    bustest::BusPtr bus(raw);
+    ASSERT_GE(sd_bus_set_fd(raw, fd, fd), 0);
+    ASSERT_GE(sd_bus_set_bus_client(raw, 1), 0);
+    ASSERT_GE(sd_bus_start(raw), 0);
+    BusClient client(std::move(bus));
+
+    // The daemon learns who is behind the connection at its first call.
+    expectError(client.close(4242), 9, "Close of an unknown session");
+    ::close(channel[0]);
+    ASSERT_EQ(connector.wait(std::chrono::seconds(10)), 0);
+    ASSERT_FALSE(processStartTime(connector.pid()).has_value());
+
+    const auto session = client.open();
+    ASSERT_TRUE(session.call.ok()) << session.call.errorMessage;
+    // PIN type 2 verifies nothing and costs no retry.
+    const auto call = client.verifyPin(session.sid, 2, "");
+    EXPECT_TRUE(call.call.ok()) << call.call.errorMessage;
+    EXPECT_TRUE(client.close(session.sid).ok());
 }
 
 TEST(SessionMethodsTest, SessionsBelongToTheirProcess) {

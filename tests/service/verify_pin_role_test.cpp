@@ -1,15 +1,20 @@
 // VerifyPIN's role rules, driven in process through the real Session object
 // on a direct bus connection against a provisioned software token: each
 // success sets the role of its PIN type, replacing the one before, and a
-// failure leaves the role as it was.
+// failure leaves the role as it was; the end of every verified state (a
+// token switch) takes the role and the administrator login away, also from
+// a verification under way.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "audit_log.h"
 #include "bus_client.h"
 #include "bus_objects.h"
 #include "corvane_harness.h"
+#include "device_events.h"
+#include "fake_audit.h"
 #include "module_context.h"
 #include "served_module.h"
 #include "skf/skf_wrapper.h"
@@ -83,6 +88,34 @@ TEST_F(VerifyPinRoleTest, EachSuccessSetsItsRoleAndAFailureKeepsTheRole) {
         EXPECT_EQ(verify(step.pinType, step.pin), step.result) << step.pinType << " " << step.pin;
         EXPECT_EQ(role(), step.role) << step.pinType << " " << step.pin;
     }
+}
+
+// A switch ends the verified states between the token's check of the PIN
+// and the session's new role (here: from VerifyPIN's audit record, written
+// in that window): the PIN was checked against the token in use before, so
+// the session gets no role.
+TEST_F(VerifyPinRoleTest, AVerificationThatASwitchOvertakesGivesNoRole) {
+    ASSERT_EQ(ydr_audit_open(), 0);
+    ModuleContext *context = module_.context.get();
+    open();
+    ASSERT_NE(sid_, 0u);
+    fakeaudit::onRecord([context](const std::string &text) {
+        if (text.rfind("[YDR:PIN] verify PIN success", 0) == 0)
+            endVerifiedState(context);
+    });
+    EXPECT_EQ(verify(0, kTestAdminPin), 0u);
+    fakeaudit::onRecord(nullptr);
+    EXPECT_EQ(role(), RoleNone);
+    EXPECT_EQ(adminPinVerified(), 0);
+
+    // With nothing in the way the role comes, and the next end takes it.
+    EXPECT_EQ(verify(0, kTestAdminPin), 0u);
+    EXPECT_EQ(role(), RoleAdmin);
+    EXPECT_EQ(adminPinVerified(), 1);
+    endVerifiedState(context);
+    EXPECT_EQ(role(), RoleNone);
+    EXPECT_EQ(adminPinVerified(), 0);
+    ydr_audit_close();
 }
 
 }  // namespace

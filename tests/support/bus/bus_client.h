@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bustest {
@@ -40,6 +41,8 @@ class BusClient {
 public:
     // Connects to the bus at `address` as a client. connected() tells.
     explicit BusClient(const std::string &address);
+    // Takes over a started client connection.
+    explicit BusClient(BusPtr bus) : bus_(std::move(bus)) {}
     bool connected() const { return bus_ != nullptr; }
     sd_bus *bus() const { return bus_.get(); }
 

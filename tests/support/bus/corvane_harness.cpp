@@ -209,7 +209,7 @@ int &provisioningResult() {
     return result;
 }
 
-int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
+int provisionConnectedToken(TokenSetup setup, const std::string &deviceName, const TokenPins &pins) {
     testsupport::TempDir config("corvane-config");
     if (!devprovision::writePlaceholderCaFiles(config.path())) {
         return -1;
@@ -221,8 +221,8 @@ int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
     devprovision::ProvisionRequest request;
     request.deviceName = deviceName;
     request.currentAdminPin = kFactoryAdminPin;
-    request.newAdminPin = kTestAdminPin;
-    request.newUserPin = kTestUserPin;
+    request.newAdminPin = pins.admin;
+    request.newUserPin = pins.user;
     request.preInitialise = setup == TokenSetup::PreInitialised;
     const int result = devprovision::provisionConnectedToken(request);
 
@@ -234,9 +234,9 @@ int provisionConnectedToken(TokenSetup setup, const std::string &deviceName) {
     return result;
 }
 
-int provisionToken(TokenSetup setup, const std::string &deviceName) {
+int provisionToken(TokenSetup setup, const std::string &deviceName, const TokenPins &pins) {
     return runInChildProcess([&] {
-        const int result = provisionConnectedToken(setup, deviceName);
+        const int result = provisionConnectedToken(setup, deviceName, pins);
         skfDisconnectDev();
         return result;
     });

@@ -132,17 +132,24 @@ enum class TokenSetup {
     Initialised,
 };
 
+// The PINs a token is provisioned with.
+struct TokenPins {
+    const char *admin = kTestAdminPin;
+    const char *user = kTestUserPin;
+};
+
 // Provisions the inserted token `deviceName` of the current state directory
 // (ES3000GM_STATE_DIR) through the token access layer in this process.
 // Provisioning ends by connecting the default token, which must then be
 // inserted and provisioned too; it stays connected. Administrator PIN
-// kTestAdminPin, user PIN kTestUserPin. Answers the provisioning result
-// (0 success).
-int provisionConnectedToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
+// kTestAdminPin, user PIN kTestUserPin unless `pins` says otherwise.
+// Answers the provisioning result (0 success).
+int provisionConnectedToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice,
+                            const TokenPins &pins = {});
 
 // The same in a child process, which disconnects afterwards: the token
 // must be inserted and not held by another process.
-int provisionToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice);
+int provisionToken(TokenSetup setup, const std::string &deviceName = kDefaultDevice, const TokenPins &pins = {});
 
 // Inserts the created token `deviceName`, provisions it and removes it
 // again, so the daemon sees it arrive later. For Options::prepareToken; a
