@@ -1,7 +1,9 @@
 #include "tlcp_bus_client.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +93,32 @@ std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::strin
     return startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
 }
 
+bool letOthersReachTheBus(const bustest::CorvaneHarness &harness) {
+    return ::chmod(harness.dir().path().c_str(), 0711) == 0 &&
+           ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
+}
+
+int runAsNobody(const std::function<int()> &body) {
+    return bustest::runInChildProcess([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            return -1;
+        return body();
+    });
+}
+
+bool pipesBelongTo(const CreateResult &channel, uid_t owner) {
+    for (const std::string &pipe : {channel.sendPipe, channel.recvPipe}) {
+        struct stat st {};
+        if (::lstat(pipe.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+            st.st_uid != owner)
+            return false;
+    }
+    return true;
+}
+
 PipeClient::PipeClient(const CreateResult &channel) {
-    // The daemon holds the reading end of the first from the start, and
-    // opens the writing end of the second once this reader is there.
+    // The daemon holds its ends of both from the start: the reading end of
+    // the first, the writing end of the second.
     writeFd_ = ::open(channel.recvPipe.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     readFd_ = ::open(channel.sendPipe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (writeFd_ >= 0) {

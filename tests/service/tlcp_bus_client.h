@@ -2,6 +2,8 @@
 // token provisioned with TLCP files, and the two pipes of a channel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +48,20 @@ std::unique_ptr<bustest::CorvaneHarness> startWithTlcpFiles(const TlcpFiles &fil
 // The same with the GmSSL peer's client credentials from `pkiDir` (as the
 // peer's PKI script writes them), the key decrypted with the peer's password.
 std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::string &pkiDir);
+
+// The unprivileged user that tests run as a client when they run as root.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// Lets every user reach the harness's private bus (its directory and
+// socket). False when it cannot.
+bool letOthersReachTheBus(const bustest::CorvaneHarness &harness);
+// Runs `body` in a child process as kNobody (group kNogroup, no other
+// groups) and answers its result; -1 when the child cannot become kNobody.
+int runAsNobody(const std::function<int()> &body);
+// Both pipes of the channel are FIFOs of `owner` with mode 0600 (links
+// not followed).
+bool pipesBelongTo(const CreateResult &channel, uid_t owner);
 
 // The local client's ends of a channel's two pipes.
 class PipeClient {
