@@ -98,13 +98,7 @@ bool letOthersReachTheBus(const bustest::CorvaneHarness &harness) {
            ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
 }
 
-int runAsNobody(const std::function<int()> &body) {
-    return bustest::runInChildProcess([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
-            return -1;
-        return body();
-    });
-}
+namespace {
 
 bool pipesBelongTo(const CreateResult &channel, uid_t owner) {
     for (const std::string &pipe : {channel.sendPipe, channel.recvPipe}) {
@@ -114,6 +108,31 @@ bool pipesBelongTo(const CreateResult &channel, uid_t owner) {
             return false;
     }
     return true;
+}
+
+}  // namespace
+
+int channelAsNobody(const std::string &address, uint32_t port, const std::function<bool(PipeClient &)> &exchange) {
+    return bustest::runInChildProcess([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            return -1;
+        bustest::BusClient client(address);
+        const uint32_t sid = verifiedSession(client);
+        if (sid == 0)
+            return 2;
+        const auto ch = create(client, sid, "127.0.0.1", port);
+        if (!ch.call.ok())
+            return 4;
+        int result = pipesBelongTo(ch, kNobody) ? 0 : 8;
+        {
+            PipeClient pipes(ch);
+            if (!pipes.ok() || !exchange(pipes))
+                result |= 16;
+        }
+        if (!close(client, sid, ch.id).ok())
+            result |= 32;
+        return result;
+    });
 }
 
 PipeClient::PipeClient(const CreateResult &channel) {

@@ -233,24 +233,8 @@ TEST_F(TlcpMethods, ThePipesBelongToANonRootCaller) {
     TlcpTestServer echo(pki());
     const std::string address = harness_->busAddress();
     const uint32_t port = static_cast<uint32_t>(echo.port());
-    // Bits of the child's answer: each check that failed.
-    const int failures = tlcpbus::runAsNobody([&] {
-        bustest::BusClient other(address);
-        const uint32_t sid = tlcpbus::verifiedSession(other);
-        if (sid == 0)
-            return 2;
-        const auto ch = tlcpbus::create(other, sid, "127.0.0.1", port);
-        if (!ch.call.ok())
-            return 4;
-        int result = tlcpbus::pipesBelongTo(ch, tlcpbus::kNobody) ? 0 : 8;
-        {
-            tlcpbus::PipeClient pipes(ch);
-            if (!pipes.ok() || !pipes.send("from nobody") || pipes.read(12) != std::string("from nobody\0", 12))
-                result |= 16;
-        }
-        if (!tlcpbus::close(other, sid, ch.id).ok())
-            result |= 32;
-        return result;
+    const int failures = tlcpbus::channelAsNobody(address, port, [](tlcpbus::PipeClient &pipes) {
+        return pipes.send("from nobody") && pipes.read(12) == std::string("from nobody\0", 12);
     });
     EXPECT_EQ(failures, 0) << harness_->stderrText();
 }

@@ -114,25 +114,8 @@ TEST(TlcpPeer, AClientThatIsNotRootUnderTheUnitsConfinement) {
     const std::string address = harness->busAddress();
     const uint32_t port = static_cast<uint32_t>(server.port());
     const std::string line = "a line from a user who is not root\n";
-    // Bits of the child's answer: each check that failed.
-    const int failures = tlcpbus::runAsNobody([&] {
-        bustest::BusClient client(address);
-        const uint32_t sid = tlcpbus::verifiedSession(client);
-        if (sid == 0)
-            return 2;
-        const auto ch = tlcpbus::create(client, sid, "127.0.0.1", port);
-        if (!ch.call.ok())
-            return 4;
-        int result = tlcpbus::pipesBelongTo(ch, tlcpbus::kNobody) ? 0 : 8;
-        {
-            tlcpbus::PipeClient pipes(ch);
-            if (!pipes.ok() || echoed(pipes, line) != line)
-                result |= 16;
-        }
-        if (!tlcpbus::close(client, sid, ch.id).ok())
-            result |= 32;
-        return result;
-    });
+    const int failures = tlcpbus::channelAsNobody(
+        address, port, [&](tlcpbus::PipeClient &pipes) { return echoed(pipes, line) == line; });
     EXPECT_EQ(failures, 0) << harness->stderrText() << testsupport::TempDir::read(serverLog);
     EXPECT_EQ(harness->auditCount("[YDR:TLCP] create tlpc seccess, tlcp id:1\n"), 1) << harness->auditText();
     EXPECT_EQ(harness->auditCount("[YDR:TLCP] close tlpc seccess, tlcp id:1\n"), 1) << harness->auditText();
