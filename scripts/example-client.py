@@ -299,8 +299,8 @@ def command_tlcp(daemon, sid, args):
     print("TLCP.Create: channel %d, read %s, write %s" % (channel, send_pipe, recv_pipe))
     status = 1
     try:
-        # The daemon holds the reading end of recvPipe already; sendPipe is
-        # opened without waiting for its writer.
+        # The daemon holds its ends of both pipes already: the reading end
+        # of recvPipe and the writing end of sendPipe.
         with contextlib.ExitStack() as pipes:
             writer = os.open(str(recv_pipe), os.O_WRONLY | os.O_CLOEXEC)
             pipes.callback(os.close, writer)

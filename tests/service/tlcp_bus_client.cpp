@@ -1,7 +1,9 @@
 #include "tlcp_bus_client.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +93,51 @@ std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::strin
     return startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
 }
 
+bool letOthersReachTheBus(const bustest::CorvaneHarness &harness) {
+    return ::chmod(harness.dir().path().c_str(), 0711) == 0 &&
+           ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
+}
+
+namespace {
+
+bool pipesBelongTo(const CreateResult &channel, uid_t owner) {
+    for (const std::string &pipe : {channel.sendPipe, channel.recvPipe}) {
+        struct stat st {};
+        if (::lstat(pipe.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+            st.st_uid != owner)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int channelAsNobody(const std::string &address, uint32_t port, const std::function<bool(PipeClient &)> &exchange) {
+    return bustest::runInChildProcess([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            return -1;
+        bustest::BusClient client(address);
+        const uint32_t sid = verifiedSession(client);
+        if (sid == 0)
+            return 2;
+        const auto ch = create(client, sid, "127.0.0.1", port);
+        if (!ch.call.ok())
+            return 4;
+        int result = pipesBelongTo(ch, kNobody) ? 0 : 8;
+        {
+            PipeClient pipes(ch);
+            if (!pipes.ok() || !exchange(pipes))
+                result |= 16;
+        }
+        if (!close(client, sid, ch.id).ok())
+            result |= 32;
+        return result;
+    });
+}
+
 PipeClient::PipeClient(const CreateResult &channel) {
-    // The daemon holds the reading end of the first from the start, and
-    // opens the writing end of the second once this reader is there.
+    // The daemon holds its ends of both from the start: the reading end of
+    // the first, the writing end of the second.
     writeFd_ = ::open(channel.recvPipe.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     readFd_ = ::open(channel.sendPipe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (writeFd_ >= 0) {

@@ -2,6 +2,8 @@
 // token provisioned with TLCP files, and the two pipes of a channel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,5 +66,21 @@ private:
     int writeFd_ = -1;
     int readFd_ = -1;
 };
+
+// The unprivileged user that tests run as a client when they run as root.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// Lets every user reach the harness's private bus (its directory and
+// socket). False when it cannot.
+bool letOthersReachTheBus(const bustest::CorvaneHarness &harness);
+// A client that is not root, in a child process as kNobody (group
+// kNogroup, no other groups): a user session on the bus at `address`, a
+// channel to 127.0.0.1:port whose pipes must be FIFOs of kNobody with mode
+// 0600, `exchange` on its pipes (true when the data went as it should),
+// and Close. 0, or the bits of what failed: 2 the session, 4 Create, 8 the
+// pipes' owner or mode, 16 the exchange, 32 Close; -1 when the child could
+// not become kNobody.
+int channelAsNobody(const std::string &address, uint32_t port, const std::function<bool(PipeClient &)> &exchange);
 
 }  // namespace tlcpbus

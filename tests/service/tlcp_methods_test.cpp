@@ -1,7 +1,6 @@
 // TLCP.Create and TLCP.Close on the real daemon, against the test server
 // in this process (its own PKI; the key file under the default password).
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +24,6 @@ namespace {
 using namespace daemontest;
 using tlcptest::Bytes;
 using tlcptest::TlcpTestServer;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 const tlcptest::TlcpPki &pki() {
     static const auto made = tlcptest::makeTlcpPki();
@@ -165,7 +161,7 @@ TEST_F(TlcpMethods, ChannelsAbandonedByTheirClientsDoNotHoldTheSlots) {
             return 1;
         for (int i = 0; i < 2; ++i) {
             const auto ch = tlcpbus::create(other, sid, "127.0.0.1", closingPort);
-            // Returns once the daemon's relay has opened the writing end.
+            // Returns at once: the daemon holds the writing end already.
             if (!ch.call.ok() || ::open(ch.sendPipe.c_str(), O_RDONLY | O_CLOEXEC) < 0)
                 return 2;
         }
@@ -233,39 +229,12 @@ TEST_F(TlcpMethods, OnlyAUserSessionOfTheCallerMayUseThem) {
 TEST_F(TlcpMethods, ThePipesBelongToANonRootCaller) {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
-    // The private bus lives in the harness directory: let the other user
-    // reach its socket.
-    ASSERT_EQ(chmod(harness_->dir().path().c_str(), 0711), 0);
-    ASSERT_EQ(chmod(harness_->dir().file("bus.sock").c_str(), 0777), 0);
+    ASSERT_TRUE(tlcpbus::letOthersReachTheBus(*harness_));
     TlcpTestServer echo(pki());
     const std::string address = harness_->busAddress();
     const uint32_t port = static_cast<uint32_t>(echo.port());
-    // Bits of the child's answer: each check that failed.
-    const int failures = bustest::runInChildProcess([&] {
-        if (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)
-            return 1;
-        bustest::BusClient other(address);
-        const uint32_t sid = tlcpbus::verifiedSession(other);
-        if (sid == 0)
-            return 2;
-        const auto ch = tlcpbus::create(other, sid, "127.0.0.1", port);
-        if (!ch.call.ok())
-            return 4;
-        int result = 0;
-        for (const std::string &pipe : {ch.sendPipe, ch.recvPipe}) {
-            struct stat st {};
-            if (lstat(pipe.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || (st.st_mode & 07777) != 0600 ||
-                st.st_uid != kNobody)
-                result |= 8;
-        }
-        {
-            tlcpbus::PipeClient pipes(ch);
-            if (!pipes.ok() || !pipes.send("from nobody") || pipes.read(12) != std::string("from nobody\0", 12))
-                result |= 16;
-        }
-        if (!tlcpbus::close(other, sid, ch.id).ok())
-            result |= 32;
-        return result;
+    const int failures = tlcpbus::channelAsNobody(address, port, [](tlcpbus::PipeClient &pipes) {
+        return pipes.send("from nobody") && pipes.read(12) == std::string("from nobody\0", 12);
     });
     EXPECT_EQ(failures, 0) << harness_->stderrText();
 }

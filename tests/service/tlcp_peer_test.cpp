@@ -3,13 +3,16 @@
 // password set to the peer's), with and without a client-certificate
 // request; messages written into the channel come back through it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <bitset>
 #include <string>
 
 #include "daemon_test_util.h"
 #include "gmssl_peer.h"
 #include "temp_dir.h"
 #include "tlcp_bus_client.h"
+#include "unit_confinement.h"
 
 namespace {
 
@@ -70,6 +73,52 @@ TEST(TlcpPeer, ChannelsToThePeersEchoServer) {
         }
         EXPECT_TRUE(tlcpbus::close(client, sid, ch.id).ok());
     }
+}
+
+// The daemon confined as the shipped unit confines it (the capability
+// bounding set and no-new-privileges that the unit file sets, applied with
+// setpriv), with a client that is not root: a channel to the peer's server,
+// which asks for the client's certificate (the token signs for it), echoes
+// a line and is closed, and the audit records are written.
+TEST(TlcpPeer, AClientThatIsNotRootUnderTheUnitsConfinement) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to confine the daemon as the unit does and to run a client as another user";
+    testsupport::GmsslPeer peer;
+    if (!peer.available())
+        GTEST_SKIP() << "no GmSSL peer";
+    bustest::UnitConfinement unit;
+    std::string error;
+    ASSERT_TRUE(bustest::readUnitConfinement(bustest::shippedUnitPath(), &unit, &error)) << error;
+    testsupport::TempDir dir("tlcp-peer-unit");
+    std::string log;
+    ASSERT_EQ(peer.makePki(dir.file("pki"), &log), 0) << log;
+    // Confined by the harness, and reaching YdrWork: the arrival's self-test
+    // used the token under that confinement.
+    auto harness = tlcpbus::startWithPeerTlcpFiles(dir.file("pki"));
+    ASSERT_NE(harness, nullptr);
+    ASSERT_TRUE(harness->confined());
+    const bustest::ProcessPrivileges daemon = bustest::processPrivileges(harness->daemon().pid());
+    ASSERT_TRUE(daemon.read);
+    if (unit.boundsCapabilities) {
+        EXPECT_EQ(std::bitset<64>(daemon.boundingSet).count(), unit.capabilities.size());
+    }
+    EXPECT_EQ(daemon.effective, daemon.boundingSet);
+    EXPECT_EQ(daemon.noNewPrivileges, unit.noNewPrivileges);
+
+    ASSERT_TRUE(tlcpbus::letOthersReachTheBus(*harness));
+    const std::string serverLog = dir.file("server.log");
+    testsupport::GmsslTlcpServer server(peer, dir.file("pki"), serverLog, true);
+    const int probe = server.connect();
+    ASSERT_GE(probe, 0) << testsupport::TempDir::read(serverLog);
+    ::close(probe);
+    const std::string address = harness->busAddress();
+    const uint32_t port = static_cast<uint32_t>(server.port());
+    const std::string line = "a line from a user who is not root\n";
+    const int failures = tlcpbus::channelAsNobody(
+        address, port, [&](tlcpbus::PipeClient &pipes) { return echoed(pipes, line) == line; });
+    EXPECT_EQ(failures, 0) << harness->stderrText() << testsupport::TempDir::read(serverLog);
+    EXPECT_EQ(harness->auditCount("[YDR:TLCP] create tlpc seccess, tlcp id:1\n"), 1) << harness->auditText();
+    EXPECT_EQ(harness->auditCount("[YDR:TLCP] close tlpc seccess, tlcp id:1\n"), 1) << harness->auditText();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "crypto/pem.h"
 #include "crypto/sm2_key_info.h"
@@ -27,6 +30,29 @@
 #include "tlcp/tlcp_tool/tlcp_settings.h"
 #include "tlcp_test_pki.h"
 #include "tlcp_test_server.h"
+
+// The test's own mkfifo, ahead of the C library's: it makes the FIFO as that
+// one does and, when armed, replaces the n-th FIFO it makes with a link to
+// spoiledFifoTarget() right after making it, as a hostile replacement of the
+// entry before the daemon opens it would.
+std::atomic<int> &spoiledFifoCountdown() {
+    static std::atomic<int> countdown{0};
+    return countdown;
+}
+std::string &spoiledFifoTarget() {
+    static std::string target;
+    return target;
+}
+
+extern "C" int mkfifo(const char *path, mode_t mode) noexcept {
+    const int made = mknod(path, S_IFIFO | (mode & 07777), 0);
+    if (made == 0 && spoiledFifoCountdown() > 0 && --spoiledFifoCountdown() == 0) {
+        unlink(path);
+        if (symlink(spoiledFifoTarget().c_str(), path) != 0)
+            return -1;
+    }
+    return made;
+}
 
 namespace {
 
@@ -189,30 +215,91 @@ TEST_F(TlcpChannelTest, DataBothWaysWithTheFramingOfThePipes) {
 TEST_F(TlcpChannelTest, PipesBelongToTheCallerWithMode0600AndSwappedPathsAreNotUsed) {
     if (getuid() != 0)
         GTEST_SKIP() << "giving the pipes to another user needs root";
-    TlcpTestServer server(pki());
+    Relay relay;
+    TlcpTestServer server(pki(), {}, relay.session());
     const Channel ch = open(server.port(), kNobody);
     ASSERT_EQ(ch.result, 0);
-    for (const char *name : {ch.sendPipe, ch.recvPipe}) {
+    TlcpChannel &slot = slotOf(ch.id);
+    // The daemon's own ends are open already, on the very pipes it gave away.
+    for (const auto &[name, fd] : {std::pair{ch.sendPipe, slot.sendPipeId.load()},
+                                   std::pair{ch.recvPipe, slot.recvPipeId.load()}}) {
         struct stat st {};
         ASSERT_EQ(lstat(name, &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
         EXPECT_EQ(st.st_uid, kNobody) << name;
+        struct stat held {};
+        ASSERT_EQ(fstat(fd, &held), 0) << name;
+        EXPECT_EQ(held.st_ino, st.st_ino) << name;
     }
-    // The owner swaps the pipe the daemon writes for a link to a file of
-    // someone else's: the relay refuses it and writes nothing there.
+    // The client opens both, then swaps both names for links to a file of
+    // someone else's: the daemon goes on with the pipes it holds, and never
+    // touches what the names now lead to.
+    const int writeEnd = ::open(ch.recvPipe, O_WRONLY | O_CLOEXEC);
+    const int readEnd = ::open(ch.sendPipe, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writeEnd, 0);
+    ASSERT_GE(readEnd, 0);
     testsupport::TempDir dir("tlcp-swap");
     const std::string victim = dir.write("victim", "untouched");
-    ASSERT_EQ(unlink(ch.sendPipe), 0);
-    ASSERT_EQ(symlink(victim.c_str(), ch.sendPipe), 0);
-    TlcpChannel &slot = slotOf(ch.id);
-    ASSERT_TRUE(waitFor([&] { return slot.tlcpStat.load() == TlcpStatRelayEnded; }));
-    EXPECT_EQ(testsupport::TempDir::read(victim), "untouched");
-    EXPECT_EQ(slot.sendPipeId.load(), -1);
+    for (const char *name : {ch.sendPipe, ch.recvPipe}) {
+        ASSERT_EQ(unlink(name), 0);
+        ASSERT_EQ(symlink(victim.c_str(), name), 0);
+    }
+    relay.toClient.push(Bytes{'o', 'k'});
+    EXPECT_EQ(readExactly(readEnd, 3), std::string("ok\0", 3));
+    writeText(writeEnd, "still mine");
+    Bytes record;
+    ASSERT_TRUE(relay.fromClient.pop(&record));
+    EXPECT_EQ(recordText(record), "still mine");
     closeTlcpChannel(ch.id);
-    // The link is not the channel's pipe: it stays.
-    EXPECT_TRUE(std::filesystem::is_symlink(ch.sendPipe));
-    unlink(ch.sendPipe);
+    EXPECT_EQ(testsupport::TempDir::read(victim), "untouched");
+    // The links are not the channel's pipes: they stay.
+    for (const char *name : {ch.sendPipe, ch.recvPipe}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(name)) << name;
+        unlink(name);
+    }
+    close(writeEnd);
+    close(readEnd);
+}
+
+// An entry that is not the FIFO just made when the daemon opens its end (a
+// link put in its place): the open refuses it and says why, the channel is
+// not set up, and nothing of it is left.
+TEST_F(TlcpChannelTest, AnOpenThatFailsSaysWhyAndLeavesNothingBehind) {
+    TlcpTestServer server(pki());
+    testsupport::TempDir dir("tlcp-spoil");
+    const std::string victim = dir.write("victim", "untouched");
+    struct Row {
+        int pipe;  // 1 the pipe the client writes (made first), 2 the other
+        const char *line;
+    };
+    for (const Row &row : {Row{1, "open file "}, Row{2, "sendData():open file "}}) {
+        SCOPED_TRACE(row.line);
+        spoiledFifoTarget() = victim;
+        spoiledFifoCountdown() = row.pipe;
+        testsupport::StderrCapture capture;
+        const int firstId = tlcpIdCounter;
+        EXPECT_EQ(open(server.port()).result, -1);
+        const std::string text = capture.take();
+        EXPECT_EQ(spoiledFifoCountdown(), 0);
+        const TlcpChannel &slot = tlcpChannels[0];
+        EXPECT_EQ(slot.tlcpid, firstId);
+        EXPECT_LT(slot.tlcpStat.load(), TlcpStatConnecting);
+        const std::string name = row.pipe == 1 ? slot.recvPipeName : slot.sendPipeName;
+        EXPECT_NE(text.find(row.line + name + " failed. " + std::strerror(ELOOP) + "\n"), std::string::npos)
+            << text;
+        for (const char *made : {slot.recvPipeName, slot.sendPipeName}) {
+            struct stat st {};
+            EXPECT_NE(lstat(made, &st), 0) << made;
+        }
+        EXPECT_EQ(slot.recvPipeId.load(), -1);
+        EXPECT_EQ(slot.sendPipeId.load(), -1);
+    }
+    EXPECT_EQ(testsupport::TempDir::read(victim), "untouched");
+    // The slot serves the next channel.
+    const Channel ch = open(server.port());
+    EXPECT_EQ(ch.result, 0);
+    closeTlcpChannel(ch.id);
 }
 
 TEST_F(TlcpChannelTest, SlotsWhoseRelayEndedAreFreeAndTheirOtherRelayIsStoppedOnReuse) {

@@ -23,20 +23,36 @@ void makePipeName(char name[kTlcpPipeNameSize]) {
     randomAlnumString(name + std::strlen(kPipeDirectory), kTlcpPipeRandomLength);
 }
 
-// Makes both pipes for the slot's owner, the receiving one first.
+// Makes one pipe of the slot, with this process's end open, for the
+// slot's owner. An open that fails is told with the line of the relay that
+// uses the pipe (`relay` is the line's prefix), and why.
+bool makePipe(TlcpChannel &ch, const char *name, TlcpFifoEnd end, const char *relay, std::atomic<int> &descriptor) {
+    int fd = -1;
+    bool openFailed = false;
+    const int error = tlcpMakeFifo(name, ch.pipeOwner, end, &fd, &openFailed);
+    if (error == 0) {
+        descriptor = fd;
+        return true;
+    }
+    if (openFailed) {
+        std::fprintf(stderr, "%sopen file %s failed. %s\n", relay, name, std::strerror(error));
+    } else {
+        std::fprintf(stderr, "openTlcpChannel: make pipe %s failed: %s\n", name, std::strerror(error));
+    }
+    return false;
+}
+
+// Makes both pipes, the receiving one first. The daemon holds its end of
+// each before Create answers: the reading end of the one the client writes,
+// so the client may open it at once, and the writing end of the one the
+// client reads.
 bool makePipes(TlcpChannel &ch) {
     makePipeName(ch.recvPipeName);
     makePipeName(ch.sendPipeName);
-    int error = tlcpMakeFifo(ch.recvPipeName, ch.pipeOwner);
-    const char *failed = ch.recvPipeName;
-    if (error == 0) {
-        error = tlcpMakeFifo(ch.sendPipeName, ch.pipeOwner);
-        failed = ch.sendPipeName;
-        if (error != 0)
-            tlcpRemoveFifo(ch.recvPipeName, ch.pipeOwner);
-    }
-    if (error != 0) {
-        std::fprintf(stderr, "openTlcpChannel: make pipe %s failed: %s\n", failed, std::strerror(error));
+    if (!makePipe(ch, ch.recvPipeName, TlcpFifoEnd::Reading, "", ch.recvPipeId))
+        return false;
+    if (!makePipe(ch, ch.sendPipeName, TlcpFifoEnd::Writing, "sendData():", ch.sendPipeId)) {
+        tlcpRemoveFifo(ch.recvPipeName, ch.pipeOwner);
         return false;
     }
     ch.pipesMade = true;
@@ -49,14 +65,6 @@ bool startRelays(TlcpChannel &ch, int slot) {
     ch.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (ch.stopFd < 0)
         return false;
-    // The reading end of the client's pipe is held before Create answers,
-    // so the client can open its writing end at once.
-    const int recvFd = tlcpOpenFifoForReading(ch.recvPipeName, ch.pipeOwner);
-    if (recvFd < 0) {
-        std::fprintf(stderr, "open file %s failed.", ch.recvPipeName);
-        return false;
-    }
-    ch.recvPipeId = recvFd;
     ch.relaysRunning = 2;
     try {
         ch.recvThread = std::thread(recvData, slot);

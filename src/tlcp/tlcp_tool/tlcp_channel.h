@@ -4,11 +4,10 @@
 //
 // The bus thread opens and closes channels one call at a time; each open
 // channel has a relay thread per direction. They share the slot without a
-// lock: a relay thread writes only its pipe descriptor, its end of the
-// running count and, when it ends by itself, tlcpStat; the bus thread
-// writes the rest, and stops and joins both relay threads (through the
-// slot's stop event, never by cancelling them) before it touches the
-// connection again.
+// lock: a relay thread writes only its end of the running count and, when
+// it ends by itself, tlcpStat; the bus thread writes the rest, and stops
+// and joins both relay threads (through the slot's stop event, never by
+// cancelling them) before it touches the connection again.
 #pragma once
 
 #include <sys/types.h>
@@ -55,7 +54,9 @@ struct TlcpChannel {
     // and the one the daemon writes and the client reads.
     char recvPipeName[kTlcpPipeNameSize]{};
     char sendPipeName[kTlcpPipeNameSize]{};
-    // Set by the relay threads once they opened their pipes (-1 before).
+    // This process's ends of the pipes, opened when they were made (-1
+    // before): the reading end of recvPipeName, the writing end of
+    // sendPipeName.
     std::atomic<int> recvPipeId{-1};
     std::atomic<int> sendPipeId{-1};
     std::thread recvThread;

@@ -34,6 +34,35 @@ int openChecked(const char *path, int flags, uid_t owner) {
     return fd;
 }
 
+bool sameFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Opens this process's end of a pipe it has just made.
+int openOwnEnd(const char *path, TlcpFifoEnd end) {
+    const uid_t self = geteuid();
+    if (end == TlcpFifoEnd::Reading)
+        return openChecked(path, O_RDWR, self);
+    // A non-blocking open for writing fails (ENXIO) while the pipe has no
+    // reader: this process is its reader for the moment of the open.
+    const int reader = openChecked(path, O_RDONLY, self);
+    if (reader < 0)
+        return -1;
+    int writer = openChecked(path, O_WRONLY, self);
+    if (writer >= 0 && !sameFile(reader, writer)) {
+        close(writer);
+        writer = -1;
+        errno = EPERM;
+    }
+    const int error = errno;
+    close(reader);
+    errno = error;
+    return writer;
+}
+
 // Consumes a SIGPIPE that a failed write left pending on this thread.
 void clearPendingSigpipe() {
     sigset_t pipeSet;
@@ -69,16 +98,24 @@ int waitFor(int fd, short events, int stopFd, int timeoutMs) {
 
 }  // namespace
 
-int tlcpMakeFifo(const char *path, uid_t owner) {
+int tlcpMakeFifo(const char *path, uid_t owner, TlcpFifoEnd end, int *fd, bool *openFailed) {
+    *openFailed = false;
     if (mkfifo(path, kPipeMode) != 0)
         return errno;
     // Nobody else can replace the new entry in the sticky /tmp before it is
     // given away: it belongs to this process until then.
-    if (chmod(path, kPipeMode) != 0 || lchown(path, owner, static_cast<gid_t>(-1)) != 0) {
-        const int error = errno;
+    const int opened = openOwnEnd(path, end);
+    int error = opened < 0 ? errno : 0;
+    *openFailed = opened < 0;
+    if (error == 0 && (fchmod(opened, kPipeMode) != 0 || fchown(opened, owner, static_cast<gid_t>(-1)) != 0))
+        error = errno;
+    if (error != 0) {
+        if (opened >= 0)
+            close(opened);
         unlink(path);
         return error;
     }
+    *fd = opened;
     return 0;
 }
 
@@ -88,19 +125,20 @@ void tlcpRemoveFifo(const char *path, uid_t owner) {
         unlink(path);
 }
 
-int tlcpOpenFifoForReading(const char *path, uid_t owner) { return openChecked(path, O_RDWR, owner); }
-
-int tlcpOpenFifoForWriting(const char *path, uid_t owner, int stopFd, int *fd) {
+int tlcpWaitForReader(int fd, int stopFd) {
     int retryMs = kFirstRetryMs;
     for (;;) {
-        const int opened = openChecked(path, O_WRONLY, owner);
-        if (opened >= 0) {
-            *fd = opened;
-            return 1;
-        }
-        // ENXIO: no reader yet.
-        if (errno != ENXIO)
+        // The writing end of a pipe polls as an error while nobody reads
+        // the pipe, and nothing wakes it when a reader comes: look again
+        // after a while.
+        pollfd end{fd, POLLOUT, 0};
+        const int ready = poll(&end, 1, 0);
+        if (ready < 0 && errno != EINTR)
             return -1;
+        if (ready >= 0 && (end.revents & POLLNVAL) != 0)
+            return -1;
+        if (ready >= 0 && (end.revents & POLLERR) == 0)
+            return 1;
         const int waited = waitFor(-1, 0, stopFd, retryMs);
         if (waited != 2)
             return waited == 0 ? 0 : -1;

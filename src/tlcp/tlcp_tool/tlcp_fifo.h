@@ -1,6 +1,5 @@
-// The named pipes of a channel: made for one user, opened only when what
-// the path names is still a pipe of that user, and waited on together with
-// the channel's stop event.
+// The named pipes of a channel: made and opened by this process, then
+// given to one user, and waited on together with the channel's stop event.
 #pragma once
 
 #include <sys/types.h>
@@ -8,20 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 
-// Makes a FIFO with mode 0600 owned by `owner`. 0, or an errno (nothing
-// is left behind then; an existing path is never touched).
-int tlcpMakeFifo(const char *path, uid_t owner);
+// This process's end of a pipe.
+enum class TlcpFifoEnd {
+    // Read, with a writing end held too, so that the pipe never reads as
+    // ended while no client writes.
+    Reading,
+    // Written; the pipe has no reader until the client opens it.
+    Writing,
+};
+
+// Makes a FIFO with mode 0600, opens this process's end of it, and only
+// then gives it to `owner` through that descriptor: once the pipe belongs
+// to the owner, this process never opens it by its name again (root
+// without CAP_DAC_OVERRIDE could not). The path must not exist (it is
+// never followed or touched then). 0 and *fd (non-blocking); otherwise an
+// errno, *openFailed telling whether the open was what failed, and nothing
+// left behind.
+int tlcpMakeFifo(const char *path, uid_t owner, TlcpFifoEnd end, int *fd, bool *openFailed);
 // Removes the path when it is (still) a FIFO of `owner`.
 void tlcpRemoveFifo(const char *path, uid_t owner);
 
-// Opens the FIFO for reading without waiting, the caller holding a
-// writing end too, so that the pipe never reads as ended while no client
-// writes. The path must not be a symbolic link and must name a FIFO of
-// `owner`. The descriptor (non-blocking), or -1.
-int tlcpOpenFifoForReading(const char *path, uid_t owner);
-// Opens the FIFO for writing once a reader has it open, checking it as
-// above. 1 and *fd (non-blocking); 0 the stop event came first; -1 failure.
-int tlcpOpenFifoForWriting(const char *path, uid_t owner, int stopFd, int *fd);
+// Waits until the pipe whose writing end fd is has a reader. 1 it has; 0
+// the stop event came; -1 failure.
+int tlcpWaitForReader(int fd, int stopFd);
 
 // Waits until fd is readable. 1 readable (or at its end), 0 the stop event
 // came, -1 the wait failed.

@@ -22,12 +22,25 @@ void endRelay(TlcpChannel &ch) {
     ch.relaysRunning.fetch_sub(1);
 }
 
+// Writes a block into the client's pipe. The pipe has no reader until the
+// client opens it, which the first block waits for; after that, a reader
+// gone is a failed write. 1 written; 0 the stop event came; -1 failure.
+int writeToClient(int fd, const uint8_t *data, size_t len, int stopFd, bool *readerCame) {
+    if (!*readerCame) {
+        const int waited = tlcpWaitForReader(fd, stopFd);
+        if (waited != 1)
+            return waited;
+        *readerCame = true;
+    }
+    return tlcpWriteAll(fd, data, len, stopFd);
+}
+
 }  // namespace
 
 void recvData(int slot) {
     TlcpChannel &ch = tlcpChannels[slot];
     tlcpBlockSigpipe();
-    // Opened (checked, O_NOFOLLOW) before the relays started.
+    // Opened before the relays started.
     const int fd = ch.recvPipeId.load();
     std::fprintf(stderr, "recvData start\n");
     uint8_t buffer[kTlcpClientChunkSize + 1];
@@ -56,15 +69,9 @@ void recvData(int slot) {
 void sendData(int slot) {
     TlcpChannel &ch = tlcpChannels[slot];
     tlcpBlockSigpipe();
-    int fd = -1;
-    const int opened = tlcpOpenFifoForWriting(ch.sendPipeName, ch.pipeOwner, ch.stopFd, &fd);
-    if (opened != 1) {
-        if (opened < 0)
-            std::fprintf(stderr, "sendData():open file %s failed.", ch.sendPipeName);
-        endRelay(ch);
-        return;
-    }
-    ch.sendPipeId = fd;
+    // Opened before the relays started.
+    const int fd = ch.sendPipeId.load();
+    bool readerCame = false;
     std::fprintf(stderr, "sendData start\n");
     // One record's worth of data and the 0x00 that follows it on the pipe.
     uint8_t buffer[kTlcpServerChunkSize + 1];
@@ -83,7 +90,7 @@ void sendData(int slot) {
         if (n == 0)
             continue;
         buffer[n] = 0;
-        const int written = tlcpWriteAll(fd, buffer, n + 1, ch.stopFd);
+        const int written = writeToClient(fd, buffer, n + 1, ch.stopFd, &readerCame);
         if (written == 0)
             break;
         if (written != 1) {

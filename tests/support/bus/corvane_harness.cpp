@@ -8,6 +8,7 @@
 
 #include "skf/skf_wrapper.h"
 #include "token_provisioning.h"
+#include "unit_confinement.h"
 
 namespace bustest {
 
@@ -112,8 +113,19 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
     for (const auto &[key, value] : options.extraEnv) {
         env[key] = value;
     }
-    const std::string program = options.daemonPath.empty() ? daemonPath() : options.daemonPath;
-    if (!daemon_.start({program}, env, options.stdoutPath.empty() ? dir_.file("daemon.stdout") : options.stdoutPath,
+    std::vector<std::string> command;
+    if (options.confineAsUnit && ::geteuid() == 0) {
+        UnitConfinement confinement;
+        std::string error;
+        if (!readUnitConfinement(shippedUnitPath(), &confinement, &error)) {
+            ADD_FAILURE() << "the unit's confinement: " << error;
+            return;
+        }
+        command = setprivCommand(confinement);
+        confined_ = true;
+    }
+    command.push_back(options.daemonPath.empty() ? daemonPath() : options.daemonPath);
+    if (!daemon_.start(command, env, options.stdoutPath.empty() ? dir_.file("daemon.stdout") : options.stdoutPath,
                        dir_.file("daemon.stderr"))) {
         return;
     }

@@ -72,6 +72,11 @@ public:
         // Where the daemon's standard output goes (empty: a file in the
         // harness directory, which stdoutText() reads).
         std::string stdoutPath;
+        // Start the daemon confined as the shipped unit confines it (its
+        // capability bounding set and no-new-privileges, see
+        // unit_confinement.h) when the tests run as root. As another user
+        // the daemon holds no capability to drop and starts as it is.
+        bool confineAsUnit = true;
     };
 
     CorvaneHarness();
@@ -81,6 +86,8 @@ public:
     bool ready() const { return ready_; }
     const std::string &busAddress() const { return bus_->address(); }
     testsupport::SoftTokenEnv &token() { return token_; }
+    // Whether the daemon was started under the unit's confinement.
+    bool confined() const { return confined_; }
     const testsupport::TempDir &dir() const { return dir_; }
     ChildProcess &daemon() { return daemon_; }
 
@@ -122,6 +129,7 @@ private:
     ChildProcess daemon_;
     std::unique_ptr<BusClient> mainClient_;
     bool ready_ = false;
+    bool confined_ = false;
 };
 
 // How a test token is provisioned.
