@@ -135,25 +135,23 @@ bool BusRequest::requireHandle(uint64_t value, HANDLE *handle) {
 
 namespace {
 
-// The bus error for a handle the session could not record.
-int recordRefusal(int recorded) { return recorded == kBusOutOfMemory ? kBusOutOfMemory : kBusTokenFailure; }
+// 0 when the session recorded the new handle; else the handle is closed
+// again, and the answer is the bus error for it.
+int keptOrClosed(BusRequest &request, int recorded, HANDLE handle) {
+    if (recorded == 0)
+        return 0;
+    request.closeNewHandle(handle);
+    return recorded == kBusOutOfMemory ? kBusOutOfMemory : kBusTokenFailure;
+}
 
 }  // namespace
 
 int BusRequest::recordHandle(HANDLE handle) {
-    const int recorded = addSessionHandle(sessions(), sid_, {handle, callConnection_});
-    if (recorded == 0)
-        return 0;
-    closeNewHandle(handle);
-    return recordRefusal(recorded);
+    return keptOrClosed(*this, addSessionHandle(sessions(), sid_, {handle, callConnection_}), handle);
 }
 
 int BusRequest::recordSessionKey(HANDLE handle) {
-    const int recorded = setSessionKeyHandle(sessions(), sid_, {handle, callConnection_});
-    if (recorded == 0)
-        return 0;
-    closeNewHandle(handle);
-    return recordRefusal(recorded);
+    return keptOrClosed(*this, setSessionKeyHandle(sessions(), sid_, {handle, callConnection_}), handle);
 }
 
 void BusRequest::closeNewHandle(HANDLE handle) { skfCloseHandleOn({handle, callConnection_}); }

@@ -18,29 +18,18 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "audit_log.h"
 #include "bus_objects.h"
 #include "fake_audit.h"
-#include "served_module.h"
+#include "logged_module_test.h"
 #include "served_session.h"
 #include "session_manager.h"
-#include "skf/skf_device.h"
 #include "token_call_log.h"
 
 namespace {
 
-class SessionHandleBoundTest : public ::testing::Test {
+class SessionHandleBoundTest : public LoggedModuleTest {
 protected:
-    void SetUp() override {
-        fakeaudit::reset();
-        ASSERT_EQ(ydr_audit_open(), 0);
-        tokenlog::reset();
-        ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject, &kCryptographicObject}));
-    }
-    void TearDown() override {
-        skfDisconnectDev();
-        ydr_audit_close();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve({&kSessionObject, &kCryptographicObject})); }
 
     // The token calls that named `handle` from call number `from` on.
     static std::vector<std::string> callsOf(HANDLE handle, std::size_t from) {
@@ -52,8 +41,6 @@ protected:
         }
         return named;
     }
-
-    ServedModule module_;
 };
 
 // An operation of the family from start to result.

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "audit_log.h"
 #include "bus_objects.h"
 #include "corvane_harness.h"
 #include "fake_audit.h"
+#include "logged_module_test.h"
 #include "module_context.h"
-#include "served_module.h"
-#include "skf/skf_device.h"
 #include "token_call_log.h"
 
 namespace {
@@ -45,19 +43,11 @@ std::vector<std::string> seenTokenCalls(HANDLE digest) {
 
 namespace {
 
-class SessionHoldTest : public ::testing::Test {
+class SessionHoldTest : public LoggedModuleTest {
 protected:
     void SetUp() override {
-        fakeaudit::reset();
-        ASSERT_EQ(ydr_audit_open(), 0);
-        tokenlog::reset();
-        ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject, &kCryptographicObject}));
+        ASSERT_NO_FATAL_FAILURE(serve({&kSessionObject, &kCryptographicObject}));
         openWithDigest();
-    }
-    void TearDown() override {
-        fakeaudit::onRecord(nullptr);
-        skfDisconnectDev();
-        ydr_audit_close();
     }
 
     // A session of this process and a digest handle it obtained.
@@ -87,7 +77,6 @@ protected:
     SessionManager *sessions() const { return module_.context->sessionManager; }
     HANDLE digestHandle() const { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(digest_)); }
 
-    ServedModule module_;
     uint32_t sid_ = 0;
     uint64_t digest_ = 0;
 };

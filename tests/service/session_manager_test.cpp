@@ -120,6 +120,16 @@ protected:
         return *manager == nullptr ? 0 : openSession(*manager, &token, 9);
     }
 
+    // openOnlySession, with the session key 0x51 and the digest 0x61
+    // recorded on the token connection in use. Not above 0 when any fails.
+    static int openWithKeyAndDigest(SessionManager **manager) {
+        const int sid = openOnlySession(manager);
+        if (sid > 0 && (setSessionKeyHandle(*manager, sid, onToken(0x51)) != 0 ||
+                        addSessionHandle(*manager, sid, onToken(0x61)) != 0))
+            return 0;
+        return sid;
+    }
+
     GMainLoop *loop_ = nullptr;
     std::thread loopThread_;
 };
@@ -361,10 +371,8 @@ TEST_F(SessionManagerTest, ATimerFiringBeforeTheDeadlineWaitsOutTheRest) {
 // the session no longer holds them, and new ones are recorded as before.
 TEST_F(SessionManagerTest, ForgottenHandlesAreNeitherHeldNorClosed) {
     SessionManager *manager = nullptr;
-    const int sid = openOnlySession(&manager);
+    const int sid = openWithKeyAndDigest(&manager);
     ASSERT_GT(sid, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x51)), 0);
-    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
     forgetSessionHandles(manager);
     forgetSessionHandles(nullptr);
     EXPECT_EQ(getSessionKeyHandle(manager, sid), nullptr);
@@ -383,10 +391,8 @@ TEST_F(SessionManagerTest, ForgottenHandlesAreNeitherHeldNorClosed) {
 // when the session ends (a value the new connection gives again is its).
 TEST_F(SessionManagerTest, HandlesKeepTheirConnectionAndOnlyCurrentOnesAreClosed) {
     SessionManager *manager = nullptr;
-    const int sid = openOnlySession(&manager);
+    const int sid = openWithKeyAndDigest(&manager);
     ASSERT_GT(sid, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x51)), 0);
-    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
     EXPECT_EQ(getSessionKey(manager, sid).handle, handleOf(0x51));
     EXPECT_EQ(getSessionKey(manager, sid).connection, 1u);
 

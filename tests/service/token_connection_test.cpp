@@ -20,33 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "audit_log.h"
 #include "bus_objects.h"
 #include "device_events.h"
-#include "fake_audit.h"
+#include "logged_module_test.h"
 #include "pin_cipher.h"
-#include "served_module.h"
 #include "served_session.h"
-#include "skf/skf_device.h"
-#include "token_call_log.h"
 #include "token_switch.h"
+#include "token_call_log.h"
 
 namespace {
 
 constexpr const char *kSecondDevice = "ES3000GM VCR 2";
 
-class TokenConnectionTest : public ::testing::Test {
+class TokenConnectionTest : public LoggedModuleTest {
 protected:
-    void SetUp() override {
-        fakeaudit::reset();
-        ASSERT_EQ(ydr_audit_open(), 0);
-        tokenlog::reset();
-        ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject, &kCryptographicObject, &kManagerObject}));
-    }
-    void TearDown() override {
-        skfDisconnectDev();
-        ydr_audit_close();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve({&kSessionObject, &kCryptographicObject, &kManagerObject})); }
 
     ModuleContext *context() const { return module_.context.get(); }
 
@@ -56,8 +44,6 @@ protected:
         ASSERT_EQ(module_.token.ctl({"insert", kSecondDevice}), 0);
         ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised, kSecondDevice), 0);
     }
-
-    ServedModule module_;
 };
 
 // What ends the connection, as the daemon's threads do it.
