@@ -136,7 +136,7 @@ int replyBytes(BusRequest &request, AuditText audit, const uint8_t *bytes, std::
 // Steps 6 and 7: the token call, the audit record and the reply. A handle
 // the call gives is recorded in the session; a handle that a Final is done
 // with leaves it.
-int callToken(BusRequest &request, const SymmetricMember &row, SymmetricCall &call) {
+int callAndReply(BusRequest &request, const SymmetricMember &row, SymmetricCall &call) {
     const AuditText success{kAuditCryptographic, row.successText};
     CipherOutputBuffer buffer;
     switch (row.output) {
@@ -199,5 +199,5 @@ int symmetricFamilyMethod(BusRequest &request) {
         !request.requireOwnSession(arguments.sid) ||
         (takesHandle(*row) && !request.requireHandle(arguments.handleValue, &call.handle)))
         return request.result();
-    return callToken(request, *row, call);
+    return callAndReply(request, *row, call);
 }
