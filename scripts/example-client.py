@@ -61,7 +61,7 @@ ERRORS = {
     8: "module status below 3 (token not initialised, self-test running, or no usable token)",
     9: "caller or role refused",
     4097: "bad parameters",
-    4101: "out of memory",
+    4101: "out of memory, or the session holds 128 handles already",
 }
 PIN_REFUSED = 0x2000
 

@@ -6,7 +6,6 @@
 
 #include "audit_log.h"
 #include "sender_identity_cache.h"
-#include "skf/skf_crypto.h"
 
 int getSenderPid(sd_bus_message *call) {
     sd_bus_creds *raw = nullptr;
@@ -122,21 +121,47 @@ bool BusRequest::requireOwnSession(uint32_t sid, bool rearm) {
 bool BusRequest::requireHandle(uint64_t value, HANDLE *handle) {
     *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
     HeldHandle held = HeldHandle::kNotRecorded;
+    SkfConnectionId connection = kNoSkfConnection;
     if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*handle)) == value)
-        held = checkHeldHandle(sessions(), hold_, *handle);
-    if (held == HeldHandle::kRecorded)
+        held = checkHeldHandle(sessions(), hold_, *handle, &connection);
+    if (held == HeldHandle::kRecorded) {
+        handle_ = {*handle, connection};
         return true;
+    }
     *handle = nullptr;
     fail(held == HeldHandle::kSessionEnded ? kBusCallerRefused : kBusBadParameters);
     return false;
 }
 
-bool BusRequest::recordHandle(HANDLE handle) {
-    if (addSessionHandle(sessions(), sid_, handle) == 0)
-        return true;
-    skfCloseHandle(handle);
-    return false;
+namespace {
+
+// 0 when the session recorded the new handle; else the handle is closed
+// again, and the answer is the bus error for it.
+int keptOrClosed(BusRequest &request, int recorded, HANDLE handle) {
+    if (recorded == 0)
+        return 0;
+    request.closeNewHandle(handle);
+    return recorded == kBusOutOfMemory ? kBusOutOfMemory : kBusTokenFailure;
 }
+
+}  // namespace
+
+int BusRequest::recordHandle(HANDLE handle) {
+    return keptOrClosed(*this, addSessionHandle(sessions(), sid_, {handle, callConnection_}), handle);
+}
+
+int BusRequest::recordSessionKey(HANDLE handle) {
+    return keptOrClosed(*this, setSessionKeyHandle(sessions(), sid_, {handle, callConnection_}), handle);
+}
+
+void BusRequest::closeNewHandle(HANDLE handle) { skfCloseHandleOn({handle, callConnection_}); }
+
+void BusRequest::finishHandle() {
+    dropHeldHandle(sessions(), hold_, handle_.handle);
+    skfCloseHandleOn(handle_);
+}
+
+SkfConnectionHandle BusRequest::sessionKey() const { return getSessionKey(sessions(), sid_); }
 
 bool BusRequest::requireRole(uint32_t sid) {
     role_ = getSessionRole(sessions(), static_cast<int>(sid));

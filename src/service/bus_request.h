@@ -11,10 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include "bus_codes.h"
 #include "bus_method.h"
 #include "module_context.h"
 #include "process_identity.h"
 #include "sd_bus_ptr.h"
+#include "skf/skf_connection.h"
 
 // An audit record: category and text. An empty one writes nothing.
 struct AuditText {
@@ -97,10 +99,43 @@ public:
     // foreign value is refused with 4097 (no console line) and never reaches
     // the token; 9 when the session has ended since the ownership check.
     bool requireHandle(uint64_t value, HANDLE *handle);
-    // Records a handle the token gave this call's session. A handle that
-    // cannot be recorded (the session ended meanwhile) is closed at once;
-    // false then.
-    bool recordHandle(HANDLE handle);
+    // Runs the request's token call with the token layer held
+    // (SkfConnectionLock), so that no reconnect comes between the handle
+    // check and the call. A handle from requireHandle that was made on a
+    // connection that has ended never reaches the token: the call is
+    // refused with 4097 as for an unknown handle (no console line), false.
+    // Otherwise *result is the token call's. A handle the call gives belongs
+    // to the connection it ran on (recordHandle, recordSessionKey). The call
+    // makes token calls only: the session table's lock comes before the
+    // token layer's, never after.
+    template <typename TokenCall>
+    bool callToken(TokenCall &&tokenCall, int *result) {
+        bool current = false;
+        {
+            const SkfConnectionLock connection;
+            current = handle_.handle == nullptr || connection.usable(handle_) != nullptr;
+            callConnection_ = connection.id();
+            if (current)
+                *result = std::forward<TokenCall>(tokenCall)();
+        }
+        return current || (fail(kBusBadParameters), false);
+    }
+    // Records a digest or MAC handle that this request's token call gave
+    // in the held session. 0, or the error to answer, the handle being
+    // closed again at once: 1 the session has ended meanwhile; 4101 the
+    // session holds kMaxSessionHandles handles already (or memory ran out).
+    int recordHandle(HANDLE handle);
+    // The same for a session key, which becomes the session's key.
+    int recordSessionKey(HANDLE handle);
+    // Closes a handle that this request's token call gave and that is not
+    // to be kept (when its connection is still the token's).
+    void closeNewHandle(HANDLE handle);
+    // After a Final that has given its result: the handle from
+    // requireHandle leaves the session and is closed in the token (when its
+    // connection is still the token's).
+    void finishHandle();
+    // The held session's key with its connection (see getSessionKey).
+    SkfConnectionHandle sessionKey() const;
 
     // The role found by requireRole, and the container selector it gives.
     int role() const { return role_; }
@@ -150,6 +185,9 @@ private:
     // The session checked by requireOwnSession, and the hold on it.
     int sid_ = 0;
     SessionHold hold_;
+    // The handle found by requireHandle, and the connection callToken ran on.
+    SkfConnectionHandle handle_;
+    SkfConnectionId callConnection_ = kNoSkfConnection;
     std::optional<ProcessIdentity> sender_;
     std::optional<SessionSnapshot> session_;
 };

@@ -2,7 +2,8 @@
 // wrapped under the caller's public key, and one the caller wraps under the
 // container's encryption key. Either handle becomes the session's key (the
 // one the Manager methods decrypt PINs with) and is recorded among the
-// session's handles; an earlier key stays recorded and usable.
+// session's handles; an earlier key stays recorded and usable while the
+// session lasts, on the token connection it was made on.
 #include <cstdint>
 
 #include "audit_log.h"
@@ -24,15 +25,6 @@ constexpr uint32_t kWrappedKeyMinimum = kEccCipherFixedSize + 1;
 
 uint64_t handleValue(HANDLE handle) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)); }
 
-// Makes the handle the session's key; a handle no session can keep is
-// closed at once.
-bool keepSessionKey(BusRequest &request, uint32_t sid, HANDLE handle) {
-    if (setSessionKeyHandle(request.sessions(), static_cast<int>(sid), handle) == 0)
-        return true;
-    skfCloseHandle(handle);
-    return false;
-}
-
 }  // namespace
 
 int generateAndExportSessionKey(BusRequest &request) {
@@ -51,15 +43,21 @@ int generateAndExportSessionKey(BusRequest &request) {
     ECCPUBLICKEYBLOB wrapRecord;
     wrapKey.build(&wrapRecord);
     HANDLE handle = nullptr;
-    if (skfExportSessionKey(request.containerSelector(), algId, &wrapRecord, wrapped.get(), &handle) != 0)
+    const auto exportKey = [&] {
+        return skfExportSessionKey(request.containerSelector(), algId, &wrapRecord, wrapped.get(), &handle);
+    };
+    int exported = 0;
+    if (!request.callToken(exportKey, &exported))
+        return request.result();
+    if (exported != 0)
         return request.failf(kBusTokenFailure, kAuditSsp, "export session key fail(%d)\n", kBusTokenFailure);
     // A key whose wrapped form does not fit the record cannot be handed out.
     if (wrapped.get()->CipherLen > wrapped.cipherRoom()) {
-        skfCloseHandle(handle);
+        request.closeNewHandle(handle);
         return request.failf(kBusTokenFailure, kAuditSsp, "export session key fail(%d)\n", kBusTokenFailure);
     }
-    if (!keepSessionKey(request, sid, handle))
-        return request.fail(kBusTokenFailure);
+    if (const int refused = request.recordSessionKey(handle); refused != 0)
+        return request.fail(refused);
     return request.replyWith({kAuditSsp, "export session key success\n"}, [&](sd_bus_message *reply) {
         const int r = appendEccCipherBlob(reply, wrapped.get(), wrapped.size());
         return r < 0 ? r : sd_bus_message_append(reply, "t", handleValue(handle));
@@ -78,9 +76,15 @@ int importSessionKey(BusRequest &request) {
         return request.result();
 
     HANDLE handle = nullptr;
-    if (skfImportSessionKey(request.containerSelector(), algId, wrappedKey.data(), length, &handle) != 0)
+    const auto importKey = [&] {
+        return skfImportSessionKey(request.containerSelector(), algId, wrappedKey.data(), length, &handle);
+    };
+    int imported = 0;
+    if (!request.callToken(importKey, &imported))
+        return request.result();
+    if (imported != 0)
         return request.failf(kBusTokenFailure, kAuditSsp, "import session key failed(%d)\n", kBusTokenFailure);
-    if (!keepSessionKey(request, sid, handle))
-        return request.fail(kBusTokenFailure);
+    if (const int refused = request.recordSessionKey(handle); refused != 0)
+        return request.fail(refused);
     return request.reply({kAuditSsp, "import session key success\n"}, "t", handleValue(handle));
 }

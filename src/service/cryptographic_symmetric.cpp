@@ -2,7 +2,8 @@
 // body for the twelve members, each served from its row of the family
 // table (symmetric_family.h). The daemon keeps no state of an operation;
 // it lives in the token behind its handle, and a handle is only accepted in
-// the session that obtained it.
+// the session that obtained it and on the token connection it was made on.
+// A digest or MAC handle lives until its Final has given the result.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -110,12 +111,18 @@ std::size_t outputBufferSize(SymmetricOutput output, std::size_t chunk) {
     }
 }
 
-int failToken(BusRequest &request, const SymmetricMember &row, int result) {
+// Fails the call with `code` and the member's failure text carrying
+// `result`.
+int failWithText(BusRequest &request, const SymmetricMember &row, int code, int result) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     // The failure texts are the family table's constants.
-    return request.failf(kBusTokenFailure, kAuditCryptographic, row.failureText, result);
+    return request.failf(code, kAuditCryptographic, row.failureText, result);
 #pragma GCC diagnostic pop
+}
+
+int failToken(BusRequest &request, const SymmetricMember &row, int result) {
+    return failWithText(request, row, kBusTokenFailure, result);
 }
 
 int replyBytes(BusRequest &request, AuditText audit, const uint8_t *bytes, std::size_t length) {
@@ -126,8 +133,10 @@ int replyBytes(BusRequest &request, AuditText audit, const uint8_t *bytes, std::
     });
 }
 
-// Steps 6 and 7: the token call, the audit record and the reply.
-int callToken(BusRequest &request, const SymmetricMember &row, SymmetricCall &call) {
+// Steps 6 and 7: the token call, the audit record and the reply. A handle
+// the call gives is recorded in the session; a handle that a Final is done
+// with leaves it.
+int callAndReply(BusRequest &request, const SymmetricMember &row, SymmetricCall &call) {
     const AuditText success{kAuditCryptographic, row.successText};
     CipherOutputBuffer buffer;
     switch (row.output) {
@@ -145,19 +154,23 @@ int callToken(BusRequest &request, const SymmetricMember &row, SymmetricCall &ca
         break;
     }
 
-    int r = row.tokenCall(call);
+    int r = 0;
+    if (!request.callToken([&] { return row.tokenCall(call); }, &r))
+        return request.result();
     // A token that claims more than the buffer held has failed.
     if (r == 0 && call.output != nullptr && call.outputLength > buffer.size())
         r = kSkfFailure;
     if (r != 0)
         return failToken(request, row, r);
+    if (row.endsHandle)
+        request.finishHandle();
 
     switch (row.output) {
     case SymmetricOutput::kNone:
         return request.reply(success, "");
     case SymmetricOutput::kNewHandle:
-        if (!request.recordHandle(call.newHandle))
-            return failToken(request, row, kSkfFailure);
+        if (const int refused = request.recordHandle(call.newHandle); refused != 0)
+            return failWithText(request, row, refused, refused);
         return request.reply(success, "t", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(call.newHandle)));
     case SymmetricOutput::kAllocatedByLayer:
         return replyBytes(request, success, call.allocated.data(), call.allocated.size());
@@ -186,5 +199,5 @@ int symmetricFamilyMethod(BusRequest &request) {
         !request.requireOwnSession(arguments.sid) ||
         (takesHandle(*row) && !request.requireHandle(arguments.handleValue, &call.handle)))
         return request.result();
-    return callToken(request, *row, call);
+    return callAndReply(request, *row, call);
 }

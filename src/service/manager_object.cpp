@@ -1,6 +1,9 @@
 // The Manager object: initialise or reset the token, change a PIN, unblock
 // the user PIN, and set the session idle time-out, all for an administrator
-// session. PINs arrive encrypted under the session's session key.
+// session. PINs arrive encrypted under the session's session key; a key
+// made on a token connection that has ended is taken for none (it never
+// reaches the token), and the PINs are decrypted and used with the token
+// held on the connection the key was made on.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -66,14 +69,17 @@ int initialize(BusRequest &request) {
     if (!request.requireKnownSession(sid) || !request.requireOwnSession(sid) || !request.requireRole(sid))
         return request.result();
 
-    const HANDLE sessionKey = getSessionKeyHandle(request.sessions(), static_cast<int>(sid));
+    const SkfConnectionHandle sessionKey = request.sessionKey();
     PinBuffer pins[3];
-    for (int i = 0; i < 3; ++i) {
-        const int r = decryptPin(sessionKey, ciphers[i].bytes.data(), ciphers[i].length, &pins[i]);
-        if (r != 0) {
-            std::fprintf(stderr, "pin decrypt failed: %d\n", r);
-            return request.fail(kBusTokenFailure);
-        }
+    int decrypted = 0;
+    {
+        const SkfConnectionLock connection;
+        for (int i = 0; i < 3 && decrypted == 0; ++i)
+            decrypted = decryptPin(connection.usable(sessionKey), ciphers[i].bytes.data(), ciphers[i].length, &pins[i]);
+    }
+    if (decrypted != 0) {
+        std::fprintf(stderr, "pin decrypt failed: %d\n", decrypted);
+        return request.fail(kBusTokenFailure);
     }
     const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
     const int r = initializeSKFDevice(pins[0].text(), pins[2].text(), pins[1].text(), reset, 0);
@@ -101,10 +107,14 @@ int changePin(BusRequest &request) {
         !readPinCipherPair(request, &oldCipher, &newCipher))
         return request.result();
 
+    const SkfConnectionHandle sessionKey = request.sessionKey();
     ULONG retries = 0;
-    const int result =
-        changePinByCipher(getSessionKeyHandle(request.sessions(), static_cast<int>(sid)), pinType,
-                          oldCipher.bytes.data(), newCipher.bytes.data(), oldCipher.length, newCipher.length, &retries);
+    int result = 0;
+    {
+        const SkfConnectionLock connection;
+        result = changePinByCipher(connection.usable(sessionKey), pinType, oldCipher.bytes.data(),
+                                   newCipher.bytes.data(), oldCipher.length, newCipher.length, &retries);
+    }
     if (result == 0)
         ydr_audit(kAuditPin, "change PIN success.\n");
     else
@@ -124,10 +134,14 @@ int unlockUser(BusRequest &request) {
         !readPinCipherPair(request, &adminCipher, &userCipher))
         return request.result();
 
+    const SkfConnectionHandle sessionKey = request.sessionKey();
     ULONG retries = 0;
-    const int result =
-        unlockUserByCipher(getSessionKeyHandle(request.sessions(), static_cast<int>(sid)), adminCipher.bytes.data(),
-                           userCipher.bytes.data(), adminCipher.length, userCipher.length, &retries);
+    int result = 0;
+    {
+        const SkfConnectionLock connection;
+        result = unlockUserByCipher(connection.usable(sessionKey), adminCipher.bytes.data(), userCipher.bytes.data(),
+                                    adminCipher.length, userCipher.length, &retries);
+    }
     if (result == 0)
         ydr_audit(kAuditPin, "modify PIN success\n");
     else

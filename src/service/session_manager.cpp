@@ -31,8 +31,7 @@ std::mutex singletonMutex;
 // Only openSession (bus thread) takes ids.
 std::atomic<int> sessionIdCounter{0};
 
-int skfCloseHandleOp(HANDLE handle) { return skfCloseHandle(handle); }
-constexpr SessionTokenOps kSkfTokenOps{&skfGenRandom, &skfCloseHandleOp};
+constexpr SessionTokenOps kSkfTokenOps{&skfGenRandom, &skfCloseHandleOn, &skfConnectionNow};
 std::atomic<const SessionTokenOps *> tokenOps{&kSkfTokenOps};
 SessionTokenOps customOps{};
 
@@ -40,13 +39,21 @@ SessionTokenOps customOps{};
 constexpr int kAccessNoManager = 4;
 constexpr int kAccessUnknownSession = 1;
 
-// Adds a handle to the session's record (once). 0, or 4101.
-int recordHandle(Session &session, HANDLE handle) {
-    std::vector<HANDLE> &list = session.handles->list;
-    if (handle == nullptr || std::find(list.begin(), list.end(), handle) != list.end())
+// Adds a handle to the session's record; a handle recorded already takes
+// the new connection. At the bound, the handles of connections that have
+// ended make room first (they are never closed). 0, or 4101.
+int recordHandle(Session &session, const SkfConnectionHandle &recorded) {
+    auto &live = session.handles->live;
+    if (recorded.handle == nullptr)
         return 0;
+    if (live.size() >= kMaxSessionHandles && !live.contains(recorded.handle)) {
+        const SkfConnectionId now = tokenOps.load()->connectionNow();
+        std::erase_if(live, [now](const auto &entry) { return entry.second != now; });
+        if (live.size() >= kMaxSessionHandles)
+            return kBusOutOfMemory;
+    }
     try {
-        list.push_back(handle);
+        live.insert_or_assign(recorded.handle, recorded.connection);
     } catch (const std::bad_alloc &) {
         return kBusOutOfMemory;
     }
@@ -289,27 +296,33 @@ HANDLE getSessionKeyHandle(SessionManager *manager, int sid) {
     return withSession(manager, sid, noManager, HANDLE{nullptr}, [](Session &session) { return session.hSessionKey; });
 }
 
-int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle) {
-    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [handle](Session &session) {
-        const int r = recordHandle(session, handle);
+SkfConnectionHandle getSessionKey(SessionManager *manager, int sid) {
+    return withSession(manager, sid, SkfConnectionHandle{}, SkfConnectionHandle{}, [](const Session &session) {
+        const auto &live = session.handles->live;
+        const auto found = live.find(session.hSessionKey);
+        return found == live.end() ? SkfConnectionHandle{} : SkfConnectionHandle{found->first, found->second};
+    });
+}
+
+int setSessionKeyHandle(SessionManager *manager, int sid, const SkfConnectionHandle &key) {
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [&key](Session &session) {
+        const int r = recordHandle(session, key);
         if (r == 0)
-            session.hSessionKey = handle;
+            session.hSessionKey = key.handle;
         return r;
     });
 }
 
-int addSessionHandle(SessionManager *manager, int sid, HANDLE handle) {
+int addSessionHandle(SessionManager *manager, int sid, const SkfConnectionHandle &handle) {
     return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession,
-                       [handle](Session &session) { return recordHandle(session, handle); });
+                       [&handle](Session &session) { return recordHandle(session, handle); });
 }
 
 bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle) {
     if (handle == nullptr)
         return false;
-    return withSession(manager, sid, false, false, [handle](const Session &session) {
-        const std::vector<HANDLE> &list = session.handles->list;
-        return std::find(list.begin(), list.end(), handle) != list.end();
-    });
+    return withSession(manager, sid, false, false,
+                       [handle](const Session &session) { return session.handles->live.contains(handle); });
 }
 
 SessionHold holdSession(SessionManager *manager, int sid, bool rearm) {
@@ -320,16 +333,28 @@ SessionHold holdSession(SessionManager *manager, int sid, bool rearm) {
     });
 }
 
-HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle) {
+HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle,
+                           SkfConnectionId *connection) {
     const SessionHandles *handles = hold.handles();
     if (manager == nullptr || handles == nullptr)
         return HeldHandle::kSessionEnded;
     std::lock_guard guard(manager->lock);
     if (handles->ended)
         return HeldHandle::kSessionEnded;
-    const bool recorded =
-        handle != nullptr && std::find(handles->list.begin(), handles->list.end(), handle) != handles->list.end();
-    return recorded ? HeldHandle::kRecorded : HeldHandle::kNotRecorded;
+    const auto found = handle != nullptr ? handles->live.find(handle) : handles->live.end();
+    if (found == handles->live.end())
+        return HeldHandle::kNotRecorded;
+    if (connection != nullptr)
+        *connection = found->second;
+    return HeldHandle::kRecorded;
+}
+
+void dropHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle) {
+    SessionHandles *handles = hold.handles();
+    if (manager == nullptr || handles == nullptr)
+        return;
+    std::lock_guard guard(manager->lock);
+    handles->live.erase(handle);
 }
 
 int getSessionRole(SessionManager *manager, int sid) {
@@ -369,7 +394,7 @@ void forgetSessionHandles(SessionManager *manager) {
     g_hash_table_iter_init(&iter, manager->table);
     while (g_hash_table_iter_next(&iter, nullptr, &value)) {
         auto *session = static_cast<Session *>(value);
-        session->handles->list.clear();
+        session->handles->live.clear();
         session->hSessionKey = nullptr;
     }
 }
@@ -400,9 +425,8 @@ void freeSession(gpointer data) {
 }
 
 SessionHandles::~SessionHandles() {
-    for (HANDLE handle : list) {
-        tokenOps.load()->closeHandle(handle);
-    }
+    for (const auto &[handle, connection] : live)
+        tokenOps.load()->closeHandle(SkfConnectionHandle{handle, connection});
 }
 
 gboolean sessionTimeoutCallback(gpointer data) {

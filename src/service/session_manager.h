@@ -12,31 +12,45 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "process_identity.h"
 #include "skf.h"
+#include "skf/skf_connection.h"
 
 struct SessionThreadState;
+
+// Most token handles a session keeps at once: its session keys (kept until
+// it ends) and its digests and MACs in progress (each kept until its Final
+// has given the result). Far more than a client has in use at a time (the
+// module's own clients hold a key or two and one operation), while a
+// session's record stays a few kilobytes and a caller that never finishes
+// what it starts cannot fill the daemon's memory or the token's object
+// memory; the per-call lookup cost does not grow with it either.
+inline constexpr std::size_t kMaxSessionHandles = 128;
 
 // The token handles a session obtained (its key, digest and MAC handles).
 // Shared by the session and by every SessionHold on it: the last owner to
 // let go closes them in the token, so a session that ends while a call is
 // using one of its handles has them closed only once that call is done.
+// Only those of the token connection in use by then are closed: the others
+// went with their connection.
 struct SessionHandles {
     SessionHandles() = default;
     SessionHandles(const SessionHandles &) = delete;
     SessionHandles &operator=(const SessionHandles &) = delete;
     ~SessionHandles();
 
-    // Only these may be used in the session's calls. Read and changed under
-    // the table lock while the session is in the table.
-    std::vector<HANDLE> list;
+    // Only these may be used in the session's calls, each with the token
+    // connection it was made on. Read and changed under the table lock.
+    std::unordered_map<HANDLE, SkfConnectionId> live;
     // Set under the table lock when the session leaves the table.
     bool ended = false;
 };
@@ -65,7 +79,7 @@ public:
     // Lets go at once (closing the handles if the session has ended and
     // this was the last hold).
     void release() { handles_.reset(); }
-    const SessionHandles *handles() const { return handles_.get(); }
+    SessionHandles *handles() const { return handles_.get(); }
 
 private:
     std::shared_ptr<SessionHandles> handles_;
@@ -88,9 +102,9 @@ struct Session {
     HANDLE hSessionKey = nullptr;
     int role = 0;
     std::vector<uint8_t> token;
-    // Every key, digest and MAC handle the session obtained from the token
-    // (hSessionKey among them); closed when the session has ended and no
-    // call holds it any more.
+    // Every key, digest and MAC handle the session holds (hSessionKey among
+    // them); closed when the session has ended and no call holds it any
+    // more.
     std::shared_ptr<SessionHandles> handles;
     GMainLoop *loop = nullptr;
     // Shared with the session's thread, which waits on it until the end.
@@ -128,7 +142,10 @@ inline constexpr unsigned kMaxSessionTokenLength = 32;
 // The token operations the table needs; replaceable for tests of the table.
 struct SessionTokenOps {
     int (*genRandom)(uint8_t *buffer, ULONG length);
-    int (*closeHandle)(HANDLE handle);
+    // Closes a handle unless its connection has ended (skfCloseHandleOn).
+    int (*closeHandle)(const SkfConnectionHandle &handle);
+    // The token connection now (skfConnectionNow).
+    SkfConnectionId (*connectionNow)();
 };
 // Installs ops (null restores the token access layer's); answers the old.
 SessionTokenOps setSessionTokenOps(const SessionTokenOps *ops);
@@ -153,12 +170,18 @@ bool sessionOwnedBy(SessionManager *manager, int sid, int pid);
 bool sessionOwnedBy(SessionManager *manager, int sid, const ProcessIdentity &caller);
 void closeSession(SessionManager *manager, int sid);
 HANDLE getSessionKeyHandle(SessionManager *manager, int sid);
+// The session key with the connection it was made on; an empty one (no
+// handle) when the session has none any more, or is unknown.
+SkfConnectionHandle getSessionKey(SessionManager *manager, int sid);
 // Stores the session key handle (the one before stays recorded and
-// usable) and records it among the session's handles.
-int setSessionKeyHandle(SessionManager *manager, int sid, HANDLE handle);
-// Records a digest or MAC handle the session obtained. 0; 1 unknown
-// session; 4 no manager; 4101 out of memory.
-int addSessionHandle(SessionManager *manager, int sid, HANDLE handle);
+// usable) and records it among the session's handles, as
+// addSessionHandle.
+int setSessionKeyHandle(SessionManager *manager, int sid, const SkfConnectionHandle &key);
+// Records a handle the session obtained, made on key.connection. Handles
+// of connections that have ended are dropped first when the session holds
+// kMaxSessionHandles. 0; 1 unknown session; 4 no manager; 4101 the session
+// holds kMaxSessionHandles live handles already, or out of memory.
+int addSessionHandle(SessionManager *manager, int sid, const SkfConnectionHandle &handle);
 // True when `handle` is non-null and recorded in the session.
 bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle);
 // Holds the session's handles open until the hold is released, re-arming
@@ -167,9 +190,15 @@ bool sessionHoldsHandle(SessionManager *manager, int sid, HANDLE handle);
 SessionHold holdSession(SessionManager *manager, int sid, bool rearm);
 // Answers of checkHeldHandle.
 enum class HeldHandle { kRecorded, kNotRecorded, kSessionEnded };
-// Whether `handle` is one that the held session obtained; kSessionEnded
-// once the session has left the table (or for an empty hold).
-HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle);
+// Whether `handle` is one that the held session obtained (then
+// *connection, when given, is the connection it was made on);
+// kSessionEnded once the session has left the table (or for an empty
+// hold).
+HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle,
+                           SkfConnectionId *connection = nullptr);
+// Drops `handle` from the held session's handles without closing it (the
+// caller closes it), also after the session has ended.
+void dropHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle);
 int getSessionRole(SessionManager *manager, int sid);
 int setSessionRole(SessionManager *manager, int sid, int role);
 int refreshSessionTimeout(SessionManager *manager, int sid);

@@ -57,6 +57,9 @@ struct SymmetricMember {
     // The token access layer's call: 0, or its failure code.
     int (*tokenCall)(SymmetricCall &call);
     SymmetricOutput output;
+    // A Final that gives the result of a digest or MAC: its handle is done
+    // with, and is closed and dropped from the session once it succeeded.
+    bool endsHandle;
     // A data length that differs from its array prints the parse line with
     // the text of 4098 (besides the 4097 refusal every member gives).
     bool lengthLine;

@@ -28,31 +28,32 @@ int macInit(SymmetricCall &c) { return skfMacInit(c.handle, &c.param, &c.newHand
 int macUpdate(SymmetricCall &c) { return skfMacUpdate(c.handle, c.data.data(), dataLength(c)); }
 int macFinal(SymmetricCall &c) { return skfMacFinal(c.handle, &c.allocated); }
 
-// member, arguments, token call, output, length line, status before handle, success text, failure text
+// member, arguments, token call, output, ends handle, length line, status before handle, success text,
+// failure text
 const SymmetricMember kMembers[] = {
-    {"EncryptInit", A::kHandleAndParam, encryptInit, O::kNone, false, false, "encrypt init success\n",
+    {"EncryptInit", A::kHandleAndParam, encryptInit, O::kNone, false, false, false, "encrypt init success\n",
      "encrypt init failed(%d)\n"},
-    {"EncryptUpdate", A::kHandleAndChunk, encryptUpdate, O::kTwiceChunk, true, false, "encrypt update success\n",
+    {"EncryptUpdate", A::kHandleAndChunk, encryptUpdate, O::kTwiceChunk, false, true, false, "encrypt update success\n",
      "encrypt update failed(%d)\n"},
-    {"EncryptFinal", A::kHandle, encryptFinal, O::kFinalBlock, false, false, "encrypt final success\n",
+    {"EncryptFinal", A::kHandle, encryptFinal, O::kFinalBlock, false, false, false, "encrypt final success\n",
      "encrypt final fail(%d)\n"},
-    {"DecryptInit", A::kHandleAndParam, decryptInit, O::kNone, false, false, "decrypt init success\n",
+    {"DecryptInit", A::kHandleAndParam, decryptInit, O::kNone, false, false, false, "decrypt init success\n",
      "decrypt init fail(%d)\n"},
-    {"DecryptUpdate", A::kHandleAndChunk, decryptUpdate, O::kChunk, false, false, "decrypt update success\n",
+    {"DecryptUpdate", A::kHandleAndChunk, decryptUpdate, O::kChunk, false, false, false, "decrypt update success\n",
      "decrypt update failed(%d)\n"},
-    {"DecryptFinal", A::kHandle, decryptFinal, O::kFinalBlock, false, true, "decrypt final success\n",
+    {"DecryptFinal", A::kHandle, decryptFinal, O::kFinalBlock, false, false, true, "decrypt final success\n",
      "decrypt final failed(%d)\n"},
-    {"DigestInit", A::kSignerAndId, digestInit, O::kNewHandle, false, false, "sm3 digest init success\n",
+    {"DigestInit", A::kSignerAndId, digestInit, O::kNewHandle, false, false, false, "sm3 digest init success\n",
      "sm3 digest init failed(%d)\n"},
-    {"DigestUpdate", A::kHandleAndChunk, digestUpdate, O::kNone, true, false, "sm3 digest update success\n",
+    {"DigestUpdate", A::kHandleAndChunk, digestUpdate, O::kNone, false, true, false, "sm3 digest update success\n",
      "sm3 digest update failed(%d)\n"},
-    {"DigestFinal", A::kHandle, digestFinal, O::kAllocatedByLayer, false, false, "sm3 digest final success\n",
+    {"DigestFinal", A::kHandle, digestFinal, O::kAllocatedByLayer, true, false, false, "sm3 digest final success\n",
      "sm3 digest final failed(%d)\n"},
-    {"MacInit", A::kHandleAndParam, macInit, O::kNewHandle, false, false, "mac init success\n",
+    {"MacInit", A::kHandleAndParam, macInit, O::kNewHandle, false, false, false, "mac init success\n",
      "mac init failed(%d)\n"},
-    {"MacUpdate", A::kHandleAndChunk, macUpdate, O::kNone, true, false, "mac update success\n",
+    {"MacUpdate", A::kHandleAndChunk, macUpdate, O::kNone, false, true, false, "mac update success\n",
      "mac update failed(%d)\n"},
-    {"MacFinal", A::kHandle, macFinal, O::kAllocatedByLayer, false, false, "mac final success\n",
+    {"MacFinal", A::kHandle, macFinal, O::kAllocatedByLayer, true, false, false, "mac final success\n",
      "mac final failed(%d)\n"},
 };
 

@@ -37,6 +37,7 @@ int skfConnectDev(const char *devName) {
     // second connection could otherwise wait forever for the device lock the
     // first one holds, and the first would never be closed. Its results do
     // not matter (the token may be gone already).
+    skf_internal::endConnection(state);
     if (state.handler.hDev != nullptr) {
         (void)SKF_UnlockDev(state.handler.hDev);
         (void)SKF_DisConnectDev(state.handler.hDev);
@@ -156,6 +157,9 @@ int skfDisconnectDev() {
     auto &state = layerState();
     if (state.handler.hDev == nullptr)
         return kSkfNotConnected;
+    // Even a disconnect the token then refuses may have freed some of the
+    // connection's objects.
+    skf_internal::endConnection(state);
     if (SKF_UnlockDev(state.handler.hDev) != SAR_OK)
         return kSkfFailure;
     if (SKF_DisConnectDev(state.handler.hDev) != SAR_OK)

@@ -44,7 +44,8 @@ int adminPinVerified();
 // and both containers and locks the device. Waits one second after the
 // device connection. A device still held from an earlier connection is
 // unlocked and disconnected first (results ignored), and adminPinVerified
-// and the handle record are cleared. On a failure after the device
+// and the handle record are cleared; the connection number changes (see
+// skf_connection.h), whatever comes after. On a failure after the device
 // connection the handles filled so far stay set.
 // 0; 0x1001 name longer than 256 characters (nothing changed);
 // 7 connect failed; 0x1000 application, container or lock failed.
@@ -71,7 +72,8 @@ int skfGetDevState();
 int skfWaitForDevEvent(std::optional<std::string> *devName, int cancel);
 
 // Unlocks and disconnects the device, then clears the handle record
-// (adminPinVerified keeps its value). 0; 1 token failure (record
+// (adminPinVerified keeps its value). The connection number changes once
+// the token is asked, even when it refuses. 0; 1 token failure (record
 // untouched); 7 not connected.
 int skfDisconnectDev();
 

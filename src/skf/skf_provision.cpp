@@ -166,7 +166,9 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         return result;
     }
 
-    // 8. Delete both containers (a missing one is fine).
+    // 8. Delete both containers (a missing one is fine). Session keys made
+    // in them go with them.
+    skf_internal::endConnection(state);
     {
         std::string user = kSkfUserContainerName;
         ULONG deleted = SKF_DeleteContainer(app, user.data());

@@ -18,5 +18,7 @@ int import_TLCP_files(const char *adminPin);
 
 // Initialises (reset 0, preInit 0), pre-initialises (reset 0, preInit != 0)
 // or resets (reset != 0) the token. Needs the device and application
-// handles; ends reconnected to "ES3000GM VCR 1". 0; the failing step's code.
+// handles; ends reconnected to "ES3000GM VCR 1". A run that gets as far as
+// deleting the containers ends the connection (skf_connection.h) whether
+// it then succeeds or not. 0; the failing step's code.
 int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char *newAdminPin, int reset, int preInit);

@@ -4,6 +4,7 @@
 // the caller. For the locking rule see skf_device.h.
 #pragma once
 
+#include "skf/skf_connection.h"
 #include "skf/skf_crypto.h"
 #include "skf/skf_device.h"
 #include "skf/skf_files.h"

@@ -24,7 +24,7 @@ int fakeGenRandom(uint8_t *buffer, ULONG length) {
     return 0;
 }
 
-int fakeCloseHandle(HANDLE) { return 0; }
+int fakeCloseHandle(const SkfConnectionHandle &) { return 0; }
 
 struct EventCase {
     const char *what;
@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         fakeaudit::reset();
         ASSERT_EQ(ydr_audit_open(), 0);
-        const SessionTokenOps ops{fakeGenRandom, fakeCloseHandle};
+        const SessionTokenOps ops{fakeGenRandom, fakeCloseHandle, skfConnectionNow};
         setSessionTokenOps(&ops);
     }
     void TearDown() override {

@@ -1,95 +1,53 @@
 // A session that ends while one of its calls is under way, driven in process
 // through the real Session and Cryptographic objects against the software
 // token. The end is forced into the call's window, with no waiting on time:
-// - from inside the token call: this program's SKF_DigestUpdate and
-//   SKF_CloseHandle stand before the software token's, and the first ends
-//   the session before it passes the call on (the token layer's lock is
-//   re-entrant, so this stands for an end between the handle check and the
-//   token call). The digest handle must stay open until the call is done.
+// - from inside the token call (token_call_log.h): this program's
+//   SKF_DigestUpdate ends the session before it passes the call on (the
+//   token layer's lock is re-entrant, so this stands for an end between the
+//   handle check and the token call). The digest handle must stay open
+//   until the call is done.
 // - right after the ownership check, from its audit record: the call must
 //   then be refused with 9 and never reach the token.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "audit_log.h"
 #include "bus_objects.h"
 #include "corvane_harness.h"
 #include "fake_audit.h"
+#include "logged_module_test.h"
 #include "module_context.h"
-#include "served_module.h"
-#include "skf/skf_device.h"
+#include "token_call_log.h"
 
 namespace {
 
-std::mutex tokenCallsMutex;
-// "update" and "close" in the order the token saw them.
-std::vector<std::string> tokenCalls;
-// Runs once at the start of the next SKF_DigestUpdate.
-std::function<void()> beforeDigestUpdate;
-
-void noteTokenCall(const char *what) {
-    std::lock_guard guard(tokenCallsMutex);
-    tokenCalls.emplace_back(what);
-}
-
-std::vector<std::string> seenTokenCalls() {
-    std::lock_guard guard(tokenCallsMutex);
-    return tokenCalls;
-}
-
-template <typename Function>
-Function nextDefinition(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+// The token calls the digest handle saw: "update", "close".
+std::vector<std::string> seenTokenCalls(HANDLE digest) {
+    std::vector<std::string> seen;
+    for (const tokenlog::Call &call : tokenlog::calls()) {
+        if (call.handle != digest)
+            continue;
+        if (call.function == "SKF_DigestUpdate")
+            seen.emplace_back("update");
+        else if (call.function == "SKF_CloseHandle")
+            seen.emplace_back("close");
+    }
+    return seen;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ULONG SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
-    static const auto next = nextDefinition<ULONG (*)(HANDLE, BYTE *, ULONG)>("SKF_DigestUpdate");
-    std::function<void()> hook;
-    {
-        std::lock_guard guard(tokenCallsMutex);
-        hook = std::exchange(beforeDigestUpdate, nullptr);
-    }
-    if (hook)
-        hook();
-    noteTokenCall("update");
-    return next != nullptr ? next(hHash, pbData, ulDataLen) : SAR_FAIL;
-}
-
-extern "C" __attribute__((visibility("default"))) ULONG SKF_CloseHandle(HANDLE hHandle) {
-    static const auto next = nextDefinition<ULONG (*)(HANDLE)>("SKF_CloseHandle");
-    noteTokenCall("close");
-    return next != nullptr ? next(hHandle) : SAR_FAIL;
-}
-
 namespace {
 
-class SessionHoldTest : public ::testing::Test {
+class SessionHoldTest : public LoggedModuleTest {
 protected:
     void SetUp() override {
-        fakeaudit::reset();
-        ASSERT_EQ(ydr_audit_open(), 0);
-        {
-            std::lock_guard guard(tokenCallsMutex);
-            tokenCalls.clear();
-            beforeDigestUpdate = nullptr;
-        }
-        ASSERT_NO_FATAL_FAILURE(module_.start({&kSessionObject, &kCryptographicObject}));
+        ASSERT_NO_FATAL_FAILURE(serve({&kSessionObject, &kCryptographicObject}));
         openWithDigest();
-    }
-    void TearDown() override {
-        fakeaudit::onRecord(nullptr);
-        skfDisconnectDev();
-        ydr_audit_close();
     }
 
     // A session of this process and a digest handle it obtained.
@@ -117,8 +75,8 @@ protected:
     }
 
     SessionManager *sessions() const { return module_.context->sessionManager; }
+    HANDLE digestHandle() const { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(digest_)); }
 
-    ServedModule module_;
     uint32_t sid_ = 0;
     uint64_t digest_ = 0;
 };
@@ -147,10 +105,7 @@ class SessionEndDuringCallTest : public SessionHoldTest, public ::testing::WithP
 TEST_P(SessionEndDuringCallTest, HandlesStayOpenUntilTheTokenCallIsDone) {
     SessionManager *manager = sessions();
     const int sid = static_cast<int>(sid_);
-    {
-        std::lock_guard guard(tokenCallsMutex);
-        beforeDigestUpdate = [manager, sid, end = GetParam().end] { end(manager, sid); };
-    }
+    tokenlog::runInside("SKF_DigestUpdate", [manager, sid, end = GetParam().end] { end(manager, sid); });
     testing::internal::CaptureStdout();
     const std::string during = digestUpdate();
     // Served once the first call's handler has returned.
@@ -161,7 +116,7 @@ TEST_P(SessionEndDuringCallTest, HandlesStayOpenUntilTheTokenCallIsDone) {
     EXPECT_EQ(during, "");
     EXPECT_NE(out.find("[SESSION] freeSession: sid=" + std::to_string(sid) + "\n"), std::string::npos) << out;
     EXPECT_EQ(after, "9");
-    EXPECT_EQ(seenTokenCalls(), (std::vector<std::string>{"update", "close"}));
+    EXPECT_EQ(seenTokenCalls(digestHandle()), (std::vector<std::string>{"update", "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SessionEndDuringCallTest, ::testing::ValuesIn(kSessionEnds));
@@ -178,7 +133,7 @@ TEST_F(SessionHoldTest, ASessionEndedAfterTheOwnershipCheckIsRefusedWith9) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer, "9");
     // Closed by the end of the session; the token never saw the update.
-    EXPECT_EQ(seenTokenCalls(), std::vector<std::string>{"close"});
+    EXPECT_EQ(seenTokenCalls(digestHandle()), std::vector<std::string>{"close"});
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 namespace {
 
 std::atomic<bool> randomFails{false};
+// The token connection the fake token layer is on.
+std::atomic<SkfConnectionId> tokenConnection{1};
 std::mutex closedMutex;
 std::vector<HANDLE> closedHandles;
 
@@ -32,15 +34,25 @@ int fakeGenRandom(uint8_t *buffer, ULONG length) {
     return 0;
 }
 
-int fakeCloseHandle(HANDLE handle) {
+// As the token layer does: a handle of a connection that has ended is
+// dropped, not closed.
+int fakeCloseHandle(const SkfConnectionHandle &recorded) {
+    if (recorded.connection != tokenConnection.load())
+        return 0;
     std::lock_guard guard(closedMutex);
-    closedHandles.push_back(handle);
+    closedHandles.push_back(recorded.handle);
     return 0;
 }
 
+SkfConnectionId fakeConnectionNow() { return tokenConnection.load(); }
+
+// The handles closed in the token, in order of value (a session closes its
+// handles in no particular order).
 std::vector<HANDLE> closed() {
     std::lock_guard guard(closedMutex);
-    return closedHandles;
+    std::vector<HANDLE> sorted = closedHandles;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
 bool contains(const std::vector<std::string> &texts, const std::string &text) {
@@ -48,6 +60,9 @@ bool contains(const std::vector<std::string> &texts, const std::string &text) {
 }
 
 HANDLE handleOf(uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// A handle made on the token connection in use.
+SkfConnectionHandle onToken(uintptr_t value) { return {handleOf(value), tokenConnection.load()}; }
 
 // Runs the default main context in a thread of its own, as the daemon's
 // main-loop thread does, so session time-outs are dispatched.
@@ -57,11 +72,12 @@ protected:
         fakeaudit::reset();
         ASSERT_EQ(ydr_audit_open(), 0);
         randomFails = false;
+        tokenConnection = 1;
         {
             std::lock_guard guard(closedMutex);
             closedHandles.clear();
         }
-        const SessionTokenOps ops{fakeGenRandom, fakeCloseHandle};
+        const SessionTokenOps ops{fakeGenRandom, fakeCloseHandle, fakeConnectionNow};
         setSessionTokenOps(&ops);
         loop_ = g_main_loop_new(nullptr, FALSE);
         loopThread_ = std::thread([this] { g_main_loop_run(loop_); });
@@ -102,6 +118,16 @@ protected:
         testing::internal::CaptureStdout();
         std::vector<uint8_t> token;
         return *manager == nullptr ? 0 : openSession(*manager, &token, 9);
+    }
+
+    // openOnlySession, with the session key 0x51 and the digest 0x61
+    // recorded on the token connection in use. Not above 0 when any fails.
+    static int openWithKeyAndDigest(SessionManager **manager) {
+        const int sid = openOnlySession(manager);
+        if (sid > 0 && (setSessionKeyHandle(*manager, sid, onToken(0x51)) != 0 ||
+                        addSessionHandle(*manager, sid, onToken(0x61)) != 0))
+            return 0;
+        return sid;
     }
 
     GMainLoop *loop_ = nullptr;
@@ -170,7 +196,7 @@ TEST_F(SessionManagerTest, UnknownSessionsPrintTheLineAndChangeNothing) {
     EXPECT_FALSE(findSession(manager, 77).has_value());
     closeSession(manager, 77);
     EXPECT_EQ(getSessionKeyHandle(manager, 77), nullptr);
-    EXPECT_EQ(setSessionKeyHandle(manager, 77, handleOf(5)), 1);
+    EXPECT_EQ(setSessionKeyHandle(manager, 77, onToken(5)), 1);
     EXPECT_EQ(getSessionRole(manager, 77), RoleNone);
     EXPECT_EQ(setSessionRole(manager, 77, RoleAdmin), 1);
     EXPECT_EQ(refreshSessionTimeout(manager, 77), 1);
@@ -188,7 +214,7 @@ TEST_F(SessionManagerTest, WithoutManagerTheAccessorsAnswerFour) {
     EXPECT_FALSE(findSession(nullptr, 1).has_value());
     EXPECT_EQ(setSessionRole(nullptr, 1, RoleUser), 4);
     EXPECT_EQ(getSessionRole(nullptr, 1), 4);
-    EXPECT_EQ(setSessionKeyHandle(nullptr, 1, handleOf(1)), 4);
+    EXPECT_EQ(setSessionKeyHandle(nullptr, 1, onToken(1)), 4);
     EXPECT_EQ(getSessionKeyHandle(nullptr, 1), handleOf(4));
     EXPECT_EQ(refreshSessionTimeout(nullptr, 1), 4);
     closeSession(nullptr, 1);
@@ -199,7 +225,7 @@ TEST_F(SessionManagerTest, CloseFreesTheSessionAndClosesItsKey) {
     SessionManager *manager = nullptr;
     const int sid = openOnlySession(&manager);
     ASSERT_GT(sid, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x51)), 0);
     ASSERT_EQ(setSessionRole(manager, sid, RoleUser), 0);
     EXPECT_EQ(getSessionRole(manager, sid), RoleUser);
     EXPECT_EQ(getSessionKeyHandle(manager, sid), handleOf(0x51));
@@ -219,17 +245,17 @@ TEST_F(SessionManagerTest, SessionsHoldTheirHandlesAndCloseThemAtTheEnd) {
     SessionManager *manager = nullptr;
     const int sid = openOnlySession(&manager);
     ASSERT_GT(sid, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x52)), 0);
-    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
-    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x51)), 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x52)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
     EXPECT_EQ(getSessionKeyHandle(manager, sid), handleOf(0x52));
     for (uintptr_t held : {0x51, 0x52, 0x61})
         EXPECT_TRUE(sessionHoldsHandle(manager, sid, handleOf(held))) << held;
     EXPECT_FALSE(sessionHoldsHandle(manager, sid, nullptr));
     EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(0x53)));
     EXPECT_FALSE(sessionHoldsHandle(manager, sid + 1, handleOf(0x51)));
-    EXPECT_EQ(addSessionHandle(manager, sid + 1, handleOf(0x71)), 1);
+    EXPECT_EQ(addSessionHandle(manager, sid + 1, onToken(0x71)), 1);
     closeSession(manager, sid);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x51), handleOf(0x52), handleOf(0x61)}));
@@ -259,8 +285,8 @@ TEST_F(SessionManagerTest, HeldHandlesAreClosedWhenTheLastHoldEnds) {
         std::vector<uint8_t> token;
         testing::internal::CaptureStdout();
         const int sid = openSession(manager, &token, 9);
-        ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
-        ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
+        ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x51)), 0);
+        ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
         SessionHold first = holdSession(manager, sid, true);
         SessionHold second = holdSession(manager, sid, false);
         ASSERT_TRUE(first && second);
@@ -345,20 +371,82 @@ TEST_F(SessionManagerTest, ATimerFiringBeforeTheDeadlineWaitsOutTheRest) {
 // the session no longer holds them, and new ones are recorded as before.
 TEST_F(SessionManagerTest, ForgottenHandlesAreNeitherHeldNorClosed) {
     SessionManager *manager = nullptr;
-    const int sid = openOnlySession(&manager);
+    const int sid = openWithKeyAndDigest(&manager);
     ASSERT_GT(sid, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, sid, handleOf(0x51)), 0);
-    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x61)), 0);
     forgetSessionHandles(manager);
     forgetSessionHandles(nullptr);
     EXPECT_EQ(getSessionKeyHandle(manager, sid), nullptr);
     for (uintptr_t gone : {0x51, 0x61})
         EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(gone))) << gone;
-    ASSERT_EQ(addSessionHandle(manager, sid, handleOf(0x62)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x62)), 0);
     EXPECT_TRUE(sessionHoldsHandle(manager, sid, handleOf(0x62)));
     closeSession(manager, sid);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x62)});
+}
+
+// Each handle keeps the token connection it was made on: once the token
+// has moved to another connection, the session key of the earlier one is
+// no key any more, and only the handles of the connection in use are closed
+// when the session ends (a value the new connection gives again is its).
+TEST_F(SessionManagerTest, HandlesKeepTheirConnectionAndOnlyCurrentOnesAreClosed) {
+    SessionManager *manager = nullptr;
+    const int sid = openWithKeyAndDigest(&manager);
+    ASSERT_GT(sid, 0);
+    EXPECT_EQ(getSessionKey(manager, sid).handle, handleOf(0x51));
+    EXPECT_EQ(getSessionKey(manager, sid).connection, 1u);
+
+    tokenConnection = 2;
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x61)), 0);
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x62)), 0);
+    SessionHold hold = holdSession(manager, sid, false);
+    SkfConnectionId connection = 0;
+    EXPECT_EQ(checkHeldHandle(manager, hold, handleOf(0x51), &connection), HeldHandle::kRecorded);
+    EXPECT_EQ(connection, 1u);
+    EXPECT_EQ(checkHeldHandle(manager, hold, handleOf(0x61), &connection), HeldHandle::kRecorded);
+    EXPECT_EQ(connection, 2u);
+    hold.release();
+    closeSession(manager, sid);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(), (std::vector<HANDLE>{handleOf(0x61), handleOf(0x62)}));
+}
+
+// A session keeps at most kMaxSessionHandles handles: beyond that a new
+// one is refused with 4101 (a handle it holds already is no new one), until
+// one is dropped or the handles of an ended connection make room. A dropped
+// handle is the caller's to close, also after the session has ended.
+TEST_F(SessionManagerTest, ASessionHoldsAtMostTheBoundOfLiveHandles) {
+    SessionManager *manager = nullptr;
+    const int sid = openOnlySession(&manager);
+    ASSERT_GT(sid, 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, sid, onToken(0x1000)), 0);
+    for (uintptr_t i = 1; i < kMaxSessionHandles; ++i)
+        ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x1000 + i)), 0) << i;
+    const uintptr_t last = 0x1000 + kMaxSessionHandles - 1;
+    EXPECT_EQ(addSessionHandle(manager, sid, onToken(0x9001)), 4101);
+    EXPECT_EQ(setSessionKeyHandle(manager, sid, onToken(0x9002)), 4101);
+    EXPECT_EQ(getSessionKey(manager, sid).handle, handleOf(0x1000));
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(0x9001)));
+    EXPECT_EQ(addSessionHandle(manager, sid, onToken(last)), 0);
+
+    SessionHold hold = holdSession(manager, sid, false);
+    dropHeldHandle(manager, hold, handleOf(last));
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(last)));
+    EXPECT_EQ(addSessionHandle(manager, sid, onToken(0x9001)), 0);
+    EXPECT_EQ(addSessionHandle(manager, sid, onToken(0x9003)), 4101);
+
+    // The connection ends: its handles give way to the new one's.
+    tokenConnection = 2;
+    EXPECT_EQ(addSessionHandle(manager, sid, onToken(0x9003)), 0);
+    EXPECT_FALSE(sessionHoldsHandle(manager, sid, handleOf(0x1000)));
+    EXPECT_EQ(getSessionKey(manager, sid).handle, nullptr);
+    ASSERT_EQ(addSessionHandle(manager, sid, onToken(0x9004)), 0);
+
+    closeSession(manager, sid);
+    dropHeldHandle(manager, hold, handleOf(0x9004));
+    hold.release();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(), std::vector<HANDLE>{handleOf(0x9003)});
 }
 
 // A session belongs to its process as it runs when opening: the same id in
@@ -412,7 +500,7 @@ TEST_F(SessionManagerTest, IdleSessionsExpireAndRefreshRearmsTheTimer) {
     testing::internal::GetCapturedStdout();
     ASSERT_GT(idle, 0);
     ASSERT_GT(busy, 0);
-    ASSERT_EQ(setSessionKeyHandle(manager, idle, handleOf(0x77)), 0);
+    ASSERT_EQ(setSessionKeyHandle(manager, idle, onToken(0x77)), 0);
     // Keep one session busy for longer than the time-out.
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500)) {
@@ -438,7 +526,7 @@ TEST_F(SessionManagerTest, CloseAllAndDestroyEndEverySession) {
     std::vector<int> sids;
     for (int i = 0; i < 3; ++i) {
         sids.push_back(openSession(manager, &token, 1));
-        ASSERT_EQ(setSessionKeyHandle(manager, sids.back(), handleOf(0x100 + i)), 0);
+        ASSERT_EQ(setSessionKeyHandle(manager, sids.back(), onToken(0x100 + i)), 0);
     }
     closeAllSessions(manager);
     for (int sid : sids) {
