@@ -16,7 +16,8 @@
 // first whether a recovery copy was there ("before copy present|absent").
 // The description: "target <n>" (or absent, garbage, unreadable), "copy
 // present|absent" and "admin cleared|kept" (whether an administrator-only
-// file could be made after the recovery); for "check" also "recovery <r>".
+// file could be made after the recovery); for "check" also "recovering"
+// before the recovery and "recovery <result>" after it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ int round(const char *device, const char *pin, const char *logPath, unsigned lon
         DirectConnection token(device);
         if (token.app == nullptr)
             return 3;
+        std::printf("recovering\n");
+        std::fflush(stdout);
         std::printf("recovery %d\n", skf_internal::recoverInterruptedReplaces(token.app, false));
         describe(token.app);
         return logPath != nullptr ? replaceUntilKilled(token.app, pin, logPath, first) : 0;

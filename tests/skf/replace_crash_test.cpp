@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -24,6 +24,7 @@
 
 #include "process_util.h"
 #include "skf_test_support.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,21 +73,29 @@ std::string valueOf(const std::string &output, const std::string &key) {
     return "";
 }
 
-void waitForLog(const std::string &path) {
-    for (int i = 0; i < 2500; ++i) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
-            return;
+// Polls until the condition holds, for five seconds at most.
+void waitFor(const std::function<bool()> &condition) {
+    for (int i = 0; i < 2500 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
-// What a process found when it recovered the token after the previous
-// process was killed, checked against what that process's log says.
+// What the file may hold when a process looks at it: the content before
+// the last replace that was begun, or that replace's content when it was
+// cut off.
+struct Expectation {
+    long long old = 0;
+    long long cutOffNew = -1;
+    // A writer was killed inside a replace and no process has looked since.
+    bool awaitingLook = false;
+};
+
 struct Findings {
+    int kills = 0;
     int endedOld = 0;
     int endedNew = 0;
     int between = 0;
+    int beforeRecovery = 0;
+    int duringRecovery = 0;
     int connects = 0;
     int announced = 0;
     // What the recovery lines said, by their text; "" no line.
@@ -95,16 +104,14 @@ struct Findings {
 
 const std::string kRecoveredLine = "recovered token file caCertificate.crt: ";
 
-// Checks one description against the previous writer's log; answers the
-// change the file now holds.
-long long checkFindings(const std::string &output, const WriterLog &written, long long before, bool throughConnect,
-                        Findings *findings) {
-    const long long old = written.finished >= 0 ? written.finished : before;
-    const bool cutOff = written.begun > written.finished;
+// Checks a process's description of the token after its recovery against
+// what the file may hold; answers the change it holds (-1 for none).
+long long checkDescription(const std::string &output, Expectation *expected, bool throughConnect, Findings *findings) {
     const std::string target = valueOf(output, "target");
-    EXPECT_TRUE(target == std::to_string(old) || (cutOff && target == std::to_string(written.begun)))
-        << "old " << old << ", new " << written.begun << ", the token holds:\n"
-        << output;
+    const bool isOld = target == std::to_string(expected->old);
+    const bool isNew = expected->cutOffNew >= 0 && target == std::to_string(expected->cutOffNew);
+    EXPECT_TRUE(isOld || isNew) << "old " << expected->old << ", new " << expected->cutOffNew << ", the token holds:\n"
+                                << output;
     EXPECT_EQ(valueOf(output, "copy"), "absent") << output;
     EXPECT_EQ(valueOf(output, "admin"), "cleared") << output;
     const std::size_t line = output.find(kRecoveredLine);
@@ -120,13 +127,17 @@ long long checkFindings(const std::string &output, const WriterLog &written, lon
     } else {
         EXPECT_EQ(valueOf(output, "recovery"), "0") << output;
     }
-    if (!cutOff)
-        ++findings->between;
-    else if (target == std::to_string(old))
-        ++findings->endedOld;
-    else
-        ++findings->endedNew;
-    return target.empty() || target.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stoll(target);
+    if (expected->awaitingLook) {
+        ++(isNew ? findings->endedNew : findings->endedOld);
+        expected->awaitingLook = false;
+    }
+    const long long seen = isOld ? expected->old : isNew ? expected->cutOffNew : -1;
+    *expected = Expectation{seen, -1, false};
+    return seen;
+}
+
+bool outputHas(const std::string &path, const std::string &text) {
+    return testsupport::TempDir::read(path).find(text) != std::string::npos;
 }
 
 TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
@@ -139,61 +150,90 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
     // A replace takes a few milliseconds: the kills spread over the first
     // few replaces of each writer, and so over every step of a replace.
     std::uniform_int_distribution<int> delayMicros(0, 12000);
-    constexpr int kKills = 240;
+    // A recovery takes about as long as a replace.
+    std::uniform_int_distribution<int> recoveryDelayMicros(0, 6000);
+    constexpr int kKills = 300;
+    // Every this many rounds the process is killed once its recovery has
+    // begun, before it writes.
+    constexpr int kRecoveryKillEvery = 4;
     // Every this many rounds the recovery goes through the layer's connect.
-    constexpr int kConnectEvery = 48;
+    constexpr int kConnectEvery = 50;
     Findings findings;
-    long long content = 0;
-    WriterLog previous;
-    previous.begun = previous.finished = 0;
-    // Each round's process recovers and describes what the previous one's
-    // kill left, then replaces until it is killed itself; a last process
-    // only looks.
+    Expectation expected;
+    long long lastBegun = 0;
+    // Each round's process recovers and describes what the kills before
+    // left, then replaces until it is killed itself; a last process only
+    // looks.
     for (int round = 0; round <= kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool throughConnect = round % kConnectEvery == kConnectEvery - 1;
-        std::string output;
-        WriterLog written;
-        if (round < kKills) {
-            const std::string out = env.stateDir() + "/round-" + std::to_string(round) + ".out";
-            const std::string log = env.stateDir() + "/round-" + std::to_string(round) + ".log";
-            const pid_t pid = startProcess(REPLACE_CRASH_HELPER,
-                                           {"round", kDevice, skftest::kFactoryAdminPin, out, log,
-                                            std::to_string(previous.begun + 1), throughConnect ? "connect" : "check"});
-            waitForLog(log);
-            std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
-            kill(pid, SIGKILL);
-            const int status = waitProcess(pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << status;
-            output = testsupport::TempDir::read(out);
-            written = readLog(log);
-            ASSERT_TRUE(written.allSucceeded);
-            ASSERT_GT(written.begun, previous.begun) << "the writer began no replace:\n" << output;
-        } else {
+        const bool killInRecovery = !throughConnect && round % kRecoveryKillEvery == kRecoveryKillEvery - 1;
+        if (round == kKills) {
+            std::string output;
             ASSERT_EQ(runProcess(REPLACE_CRASH_HELPER, {"check", kDevice}, &output), 0) << output;
+            checkDescription(output, &expected, false, &findings);
+            break;
         }
-        if (round > 0)
-            content = checkFindings(output, previous, content, throughConnect, &findings);
-        else
-            EXPECT_EQ(valueOf(output, "target"), "0") << output;
+        const std::string out = env.stateDir() + "/round-" + std::to_string(round) + ".out";
+        const std::string log = env.stateDir() + "/round-" + std::to_string(round) + ".log";
+        const pid_t pid =
+            startProcess(REPLACE_CRASH_HELPER, {"round", kDevice, skftest::kFactoryAdminPin, out, log,
+                                                std::to_string(lastBegun + 1), throughConnect ? "connect" : "check"});
+        if (killInRecovery) {
+            waitFor([&] { return outputHas(out, "recovering\n"); });
+            std::this_thread::sleep_for(std::chrono::microseconds(recoveryDelayMicros(rng)));
+        } else {
+            waitFor([&] { return !testsupport::TempDir::read(log).empty(); });
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
+        }
+        kill(pid, SIGKILL);
+        const int status = waitProcess(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
+        ++findings.kills;
+
+        const std::string output = testsupport::TempDir::read(out);
+        if (valueOf(output, "admin").empty()) {
+            ++(output.find("recovering\n") != std::string::npos ? findings.duringRecovery
+                                                                     : findings.beforeRecovery);
+            continue;
+        }
+        checkDescription(output, &expected, throughConnect, &findings);
+        const WriterLog written = readLog(log);
+        ASSERT_TRUE(written.allSucceeded);
+        if (written.begun < 0) {
+            ++findings.between;
+            continue;
+        }
+        const bool cutOff = written.begun > written.finished;
+        if (!cutOff)
+            ++findings.between;
+        expected =
+            Expectation{written.finished >= 0 ? written.finished : expected.old, cutOff ? written.begun : -1, cutOff};
+        lastBegun = written.begun;
         if (testing::Test::HasFailure())
             return;
-        previous = written;
     }
-    std::printf("%d kills inside a replace ended with the old content, %d with the new; %d between replaces\n",
-                findings.endedOld, findings.endedNew, findings.between);
+    std::printf(
+        "%d kills: %d inside a replace ended with the old content, %d with the new; %d between "
+        "replaces, %d during a recovery, %d before it\n",
+        findings.kills, findings.endedOld, findings.endedNew, findings.between, findings.duringRecovery,
+        findings.beforeRecovery);
     for (const auto &[what, count] : findings.recoveries)
         std::printf("  %4d %s\n", count, what.empty() ? "(no recovery copy)" : what.c_str());
     std::printf("%d of %d recoveries through the connect announced a restore\n", findings.announced, findings.connects);
-    RecordProperty("kills", kKills);
+    RecordProperty("kills", findings.kills);
     RecordProperty("ended_old", findings.endedOld);
     RecordProperty("ended_new", findings.endedNew);
-    RecordProperty("between_replaces", findings.between);
-    EXPECT_EQ(findings.endedOld + findings.endedNew + findings.between, kKills);
+    RecordProperty("during_recovery", findings.duringRecovery);
+    EXPECT_EQ(
+        findings.endedOld + findings.endedNew + findings.between + findings.duringRecovery + findings.beforeRecovery,
+        kKills);
     // Not targets: signs that kills landed while the file itself was
-    // being replaced. A replace ends with the new content only once its
-    // recovery copy is gone, its last step, so few kills end with it.
+    // being replaced, and inside recoveries. A replace ends with the new
+    // content only once its recovery copy is gone, its last step, so few
+    // kills end with it.
     EXPECT_GT(findings.recoveries["previous content written back (a replace was cut off)"], 0);
+    EXPECT_GT(findings.duringRecovery, 0);
 }
 
 }  // namespace
