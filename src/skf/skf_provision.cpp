@@ -190,10 +190,14 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
             return kSkfFailure;
     }
 
-    // 5. The CA certificate of certificate type 1 goes in every mode.
+    // 5. The CA certificate of certificate type 1 goes in every mode, with
+    // any recovery copy of it that a failed recovery left, which would
+    // otherwise bring it back at the next connection.
     {
         std::string name = kSkfCaCertificateFile;
         (void)SKF_DeleteFile(app, name.data());
+        std::string copy = skf_internal::recoveryFileName(skf_internal::replacedCaCertificateFile());
+        (void)SKF_DeleteFile(app, copy.data());
     }
 
     // 6, 7. Log in as user with the stored user PIN, or the default one.

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "skf/skf_recovery_record.h"
+#include "skf/skf_token_file.h"
 #include "skf_test_support.h"
 
 namespace {
@@ -133,6 +135,26 @@ TEST_F(Provisioning, InitialiseAFreshToken) {
     EXPECT_EQ(getSKFInitState(), 0);
     expectCaFilesFromConfig();
     expectProvisioned("11111111", "22222222");
+}
+
+// Provisioning removes the certificate of type 1 with any recovery copy of
+// it that a failed recovery left behind: the next connection must not bring
+// the certificate back.
+TEST_F(Provisioning, TheTypeOneCertificateGoesWithItsRecoveryCopy) {
+    putCaCertificate(kFactoryAdminPin);
+    skf_internal::RecoveryRecord older{true, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT, {'o', 'l', 'd'}};
+    const SkfBytes copy = skf_internal::encodeRecoveryRecord(kSkfCaCertificateFile, older).value();
+    ASSERT_EQ(skf_internal::writeNewTokenFile(skfHandlerSnapshot().hApp, "caCertificate.crt.rcv", copy.data(),
+                                              static_cast<ULONG>(copy.size()), 0xFF, 0x01)
+                  .failed,
+              skf_internal::WriteStep::none);
+    // The recovery's look for that copy, its seventh, fails.
+    ASSERT_EQ(env_.ctl({"fault", "SKF_GetFileInfo", "0x0A000001", "--skip", "6", "--count", "1"}), 0);
+    StderrCapture err;
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    EXPECT_NE(err.take().find("ERR: recover token file caCertificate.crt 0xa000001\n"), std::string::npos);
+    expectProvisioned("11111111", "22222222");
+    EXPECT_FALSE(skftest::tokenFileExists("caCertificate.crt.rcv"));
 }
 
 TEST_F(Provisioning, InitialisedTokenRefusesASecondInitialisation) {
