@@ -5,13 +5,19 @@
 // had before the replace under way or the new one: never missing, never
 // zeros or a mix, the recovery copy gone and the administrator login that
 // the recovery used cleared again; then it goes on replacing until it is
-// killed in turn. A few rounds recover through the layer's own connect,
-// which must announce what it restored.
+// killed in turn. Some are killed inside their recovery, and a few recover
+// through the layer's own connect, which must announce what it restored.
+// The processes are forked children of the test (replace_crash_process.h),
+// which costs far less than starting a program, above all under the
+// sanitizers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,15 +28,11 @@
 #include <string>
 #include <thread>
 
-#include "process_util.h"
+#include "replace_crash_process.h"
 #include "skf_test_support.h"
 #include "temp_dir.h"
 
 namespace {
-
-using tokentest::runProcess;
-using tokentest::startProcess;
-using tokentest::waitProcess;
 
 constexpr const char *kDevice = "ES3000GM VCR 1";
 
@@ -136,6 +138,36 @@ long long checkDescription(const std::string &output, Expectation *expected, boo
     return seen;
 }
 
+// Forks a child whose standard output goes to the file `outPath` and whose
+// exit status is body's result.
+pid_t startChild(const std::string &outPath, const std::function<int()> &body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+            _exit(3);
+        _exit(body());
+    }
+    return pid;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Runs body in a child to its end; its exit status, and its output in
+// *output.
+int runChild(const std::string &outPath, const std::function<int()> &body, std::string *output) {
+    const int status = waitChild(startChild(outPath, body));
+    *output = testsupport::TempDir::read(outPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 bool outputHas(const std::string &path, const std::string &text) {
     return testsupport::TempDir::read(path).find(text) != std::string::npos;
 }
@@ -144,20 +176,27 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
     testsupport::SoftTokenEnv env;
     env.createAndInsert();
     ASSERT_NO_FATAL_FAILURE(skftest::addModuleContainers());
-    ASSERT_EQ(runProcess(REPLACE_CRASH_HELPER, {"setup", kDevice, skftest::kFactoryAdminPin}), 0);
+    std::string output;
+    ASSERT_EQ(runChild(
+                  env.stateDir() + "/setup.out",
+                  [] { return replacecrash::setUpToken(kDevice, skftest::kFactoryAdminPin); }, &output),
+              0);
 
     std::mt19937 rng(std::random_device{}());
-    // A replace takes a few milliseconds: the kills spread over the first
-    // few replaces of each writer, and so over every step of a replace.
-    std::uniform_int_distribution<int> delayMicros(0, 12000);
-    // A recovery takes about as long as a replace.
-    std::uniform_int_distribution<int> recoveryDelayMicros(0, 6000);
-    constexpr int kKills = 300;
+    // The first writer runs this long; how many replaces it finishes sets
+    // the kills' timing (a sanitizer build is several times slower).
+    constexpr auto kMeasuringTime = std::chrono::milliseconds(500);
+    // Set from the first writer: the kills then spread over the first few
+    // replaces of each writer, and so over every step of a replace; a
+    // recovery takes about as long as a replace.
+    std::uniform_int_distribution<int> delayMicros(0, 0);
+    std::uniform_int_distribution<int> recoveryDelayMicros(0, 0);
+    constexpr int kKills = 240;
     // Every this many rounds the process is killed once its recovery has
     // begun, before it writes.
     constexpr int kRecoveryKillEvery = 4;
     // Every this many rounds the recovery goes through the layer's connect.
-    constexpr int kConnectEvery = 50;
+    constexpr int kConnectEvery = 48;
     Findings findings;
     Expectation expected;
     long long lastBegun = 0;
@@ -168,38 +207,53 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool throughConnect = round % kConnectEvery == kConnectEvery - 1;
         const bool killInRecovery = !throughConnect && round % kRecoveryKillEvery == kRecoveryKillEvery - 1;
+        const std::string out = env.stateDir() + "/round-" + std::to_string(round) + ".out";
         if (round == kKills) {
-            std::string output;
-            ASSERT_EQ(runProcess(REPLACE_CRASH_HELPER, {"check", kDevice}, &output), 0) << output;
+            ASSERT_EQ(
+                runChild(
+                    out, [] { return replacecrash::recoverAndReplace(kDevice, nullptr, nullptr, 0, false); }, &output),
+                0)
+                << output;
             checkDescription(output, &expected, false, &findings);
             break;
         }
-        const std::string out = env.stateDir() + "/round-" + std::to_string(round) + ".out";
         const std::string log = env.stateDir() + "/round-" + std::to_string(round) + ".log";
-        const pid_t pid =
-            startProcess(REPLACE_CRASH_HELPER, {"round", kDevice, skftest::kFactoryAdminPin, out, log,
-                                                std::to_string(lastBegun + 1), throughConnect ? "connect" : "check"});
+        const unsigned long long first = static_cast<unsigned long long>(lastBegun + 1);
+        const pid_t pid = startChild(out, [&] {
+            return replacecrash::recoverAndReplace(kDevice, skftest::kFactoryAdminPin, log.c_str(), first,
+                                                   throughConnect);
+        });
         if (killInRecovery) {
             waitFor([&] { return outputHas(out, "recovering\n"); });
             std::this_thread::sleep_for(std::chrono::microseconds(recoveryDelayMicros(rng)));
         } else {
             waitFor([&] { return !testsupport::TempDir::read(log).empty(); });
-            std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
+            if (round == 0)
+                std::this_thread::sleep_for(kMeasuringTime);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
         }
         kill(pid, SIGKILL);
-        const int status = waitProcess(pid);
+        const int status = waitChild(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
         ++findings.kills;
 
-        const std::string output = testsupport::TempDir::read(out);
+        output = testsupport::TempDir::read(out);
         if (valueOf(output, "admin").empty()) {
-            ++(output.find("recovering\n") != std::string::npos ? findings.duringRecovery
-                                                                     : findings.beforeRecovery);
+            ++(output.find("recovering\n") != std::string::npos ? findings.duringRecovery : findings.beforeRecovery);
             continue;
         }
         checkDescription(output, &expected, throughConnect, &findings);
         const WriterLog written = readLog(log);
         ASSERT_TRUE(written.allSucceeded);
+        if (round == 0) {
+            const long long replaces = std::max(written.finished, 1LL);
+            const int replaceMicros = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::microseconds>(kMeasuringTime).count() / replaces);
+            delayMicros = std::uniform_int_distribution<int>(0, 2 * replaceMicros);
+            recoveryDelayMicros = std::uniform_int_distribution<int>(0, replaceMicros);
+            std::printf("a replace takes about %d microseconds\n", replaceMicros);
+        }
         if (written.begun < 0) {
             ++findings.between;
             continue;

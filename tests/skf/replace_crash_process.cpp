@@ -1,36 +1,19 @@
-// The process side of the replace crash test. Modes:
-//   setup NAME PIN      stores PIN as the administrator PIN (the file
-//                       "superPIN" that recovery logs in with) and gives
-//                       "caCertificate.crt" change 0
-//   round NAME PIN OUT LOG FIRST check|connect
-//                       with its standard output going to OUT: recovers
-//                       the token as a connection does and describes it,
-//                       then replaces "caCertificate.crt" with
-//                       replaceCrashContent(FIRST), FIRST + 1, ... until
-//                       killed, logging "I <n>" to LOG before each replace
-//                       and "D <n> <result>" after it
-//   check NAME          recovers and describes, and ends
-// "check" opens the token with SKF calls of its own and recovers through
-// the layer's recovery, without the layer's one-second settling time;
-// "connect" uses the layer's own connect, as every program does, and says
-// first whether a recovery copy was there ("before copy present|absent").
-// The description: "target <n>" (or absent, garbage, unreadable), "copy
-// present|absent" and "admin cleared|kept" (whether an administrator-only
-// file could be made after the recovery); for "check" also "recovering"
-// before the recovery and "recovery <result>" after it.
+// The process side of the replace crash test (replace_crash_process.h).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "replace_crash_content.h"
+#include "replace_crash_process.h"
 #include "skf/skf_file_recovery.h"
 #include "skf/skf_file_replace.h"
 #include "skf/skf_token_file.h"
 #include "skf/skf_wrapper.h"
+
+namespace replacecrash {
 
 namespace {
 
@@ -63,21 +46,6 @@ bool verifyAdmin(HAPPLICATION app, const char *pin) {
     return app != nullptr && SKF_VerifyPIN(app, ADMIN_TYPE, adminPin.data(), &retries) == SAR_OK;
 }
 
-int setUp(const char *device, const char *pin) {
-    DirectConnection token(device);
-    if (!verifyAdmin(token.app, pin))
-        return 3;
-    SkfBytes pinFile(kSkfPinFileSize, 0);
-    std::copy(pin, pin + std::char_traits<char>::length(pin), pinFile.begin());
-    const auto stored = skf_internal::writeNewTokenFile(token.app, kSkfAdminPinFile, pinFile.data(), kSkfPinFileSize,
-                                                        SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
-    const SkfBytes first = replaceCrashContent(0);
-    if (stored.failed != skf_internal::WriteStep::none ||
-        skf_internal::replaceTokenFile(token.app, replacedCaCertificateFile(), first.data(), first.size()) != 0)
-        return 3;
-    return 0;
-}
-
 void describe(HAPPLICATION app) {
     skf_internal::TokenFileState target;
     if (skf_internal::readTokenFile(app, replacedCaCertificateFile().name, &target) != SAR_OK)
@@ -98,22 +66,37 @@ void describe(HAPPLICATION app) {
     std::fflush(stdout);
 }
 
-bool appendLine(int fd, const std::string &line) {
-    const std::string whole = line + "\n";
-    return write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
-}
+class LogFile {
+public:
+    explicit LogFile(const char *path) : fd_(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~LogFile() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // One write a line, so a kill leaves whole lines.
+    bool line(const std::string &text) {
+        const std::string whole = text + "\n";
+        return write(fd_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    }
+
+private:
+    int fd_;
+};
 
 int replaceUntilKilled(HAPPLICATION app, const char *pin, const char *logPath, unsigned long long first) {
-    const int log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0 || !verifyAdmin(app, pin))
+    LogFile log(logPath);
+    if (!log.ok() || !verifyAdmin(app, pin))
         return 3;
     for (unsigned long long n = first;; ++n) {
         const SkfBytes content = replaceCrashContent(n);
-        if (!appendLine(log, "I " + std::to_string(n)))
+        if (!log.line("I " + std::to_string(n)))
             return 3;
         const int result =
             skf_internal::replaceTokenFile(app, replacedCaCertificateFile(), content.data(), content.size());
-        if (!appendLine(log, "D " + std::to_string(n) + " " + std::to_string(result)))
+        if (!log.line("D " + std::to_string(n) + " " + std::to_string(result)))
             return 3;
     }
 }
@@ -125,7 +108,25 @@ bool copyPresent(const char *device) {
     return token.app != nullptr && SKF_GetFileInfo(token.app, copyName.data(), &info) == SAR_OK;
 }
 
-int round(const char *device, const char *pin, const char *logPath, unsigned long long first, bool throughConnect) {
+}  // namespace
+
+int setUpToken(const char *device, const char *pin) {
+    DirectConnection token(device);
+    if (!verifyAdmin(token.app, pin))
+        return 3;
+    SkfBytes pinFile(kSkfPinFileSize, 0);
+    std::copy(pin, pin + std::char_traits<char>::length(pin), pinFile.begin());
+    const auto stored = skf_internal::writeNewTokenFile(token.app, kSkfAdminPinFile, pinFile.data(), kSkfPinFileSize,
+                                                        SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+    const SkfBytes first = replaceCrashContent(0);
+    if (stored.failed != skf_internal::WriteStep::none ||
+        skf_internal::replaceTokenFile(token.app, replacedCaCertificateFile(), first.data(), first.size()) != 0)
+        return 3;
+    return 0;
+}
+
+int recoverAndReplace(const char *device, const char *pin, const char *logPath, unsigned long long first,
+                      bool throughConnect) {
     if (!throughConnect) {
         DirectConnection token(device);
         if (token.app == nullptr)
@@ -144,16 +145,4 @@ int round(const char *device, const char *pin, const char *logPath, unsigned lon
     return replaceUntilKilled(skfHandlerSnapshot().hApp, pin, logPath, first);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "setup" && argc == 4)
-        return setUp(argv[2], argv[3]);
-    if (mode == "check" && argc == 3)
-        return round(argv[2], nullptr, nullptr, 0, false);
-    if (mode == "round" && argc == 8 && std::freopen(argv[4], "w", stdout) != nullptr)
-        return round(argv[2], argv[3], argv[5], std::strtoull(argv[6], nullptr, 10), std::string(argv[7]) == "connect");
-    std::fprintf(stderr, "usage: setup NAME PIN | round NAME PIN OUT LOG FIRST check|connect | check NAME\n");
-    return 2;
-}
+}  // namespace replacecrash
