@@ -93,8 +93,7 @@ int replaceTokenFile(HAPPLICATION app, const ReplacedFile &file, const uint8_t *
         std::fprintf(stderr, "ERR: save CA cert file 0x%x\n", static_cast<unsigned>(result));
         return kSkfFailure;
     }
-    const RecoveryRecord record{previous.present, previous.readRights, previous.writeRights,
-                                std::move(previous.content)};
+    const RecoveryRecord &record = previous;
     const WriteOutcome saved = saveRecoveryCopy(app, file, record);
     if (saved.failed != WriteStep::none) {
         std::fprintf(stderr, "ERR: save CA cert file %s\n", ResultText(saved).text);

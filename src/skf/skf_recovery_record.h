@@ -11,15 +11,12 @@
 #include <optional>
 
 #include "skf/skf_result.h"
+#include "skf/skf_token_file.h"
 
 namespace skf_internal {
 
-struct RecoveryRecord {
-    bool present = false;
-    ULONG readRights = 0;
-    ULONG writeRights = 0;
-    SkfBytes content;
-};
+// What a recovery copy records: the file's state before the replace.
+using RecoveryRecord = TokenFileState;
 
 // The recovery copy's bytes for the file `fileName`; nullopt when memory
 // runs out or the content is too long for the layout.
