@@ -1,7 +1,8 @@
 // PINs: verification with a retry counter that survives any process,
 // change, unblock and information. A verified PIN stays verified for the
-// connection the application was opened on; a failed try leaves earlier
-// verifications as they were.
+// connection the application was opened on until the connection ends or
+// its secure state is cleared; a failed try leaves earlier verifications
+// as they were.
 #include <cstring>
 
 #include "api_common.h"
@@ -158,5 +159,12 @@ SKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINTyp
             *pbDefaultPin = r.isDefault ? TRUE : FALSE;
             return SAR_OK;
         });
+    });
+}
+
+SKF_EXPORT ULONG DEVAPI SKF_ClearSecureState(HAPPLICATION hApplication) {
+    return withLiveObject<Application>(__func__, hApplication, nullptr, [&](Application &, Connection &c) -> ULONG {
+        c.logOutAll();
+        return SAR_OK;
     });
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "skf/skf_device.h"
+#include "skf/skf_file_recovery.h"
 #include "skf/skf_state.h"
 
 using skf_internal::layerState;
@@ -75,6 +76,9 @@ int skfConnectDev(const char *devName) {
         std::fprintf(stderr, "ERR: lock dev\n");
         return kSkfDeviceFailure;
     }
+    // Under the device lock, so no other program is replacing a file now:
+    // a recovery copy on the token is a replace that was cut off.
+    (void)skf_internal::recoverInterruptedReplaces(state.handler.hApp, false);
     return kSkfOk;
 }
 

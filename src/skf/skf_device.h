@@ -41,8 +41,9 @@ SkfHandler skfHandlerSnapshot();
 int adminPinVerified();
 
 // Connects the named device (null: "ES3000GM VCR 1"), opens the application
-// and both containers and locks the device. Waits one second after the
-// device connection. A device still held from an earlier connection is
+// and both containers and locks the device, then undoes every file replace
+// that was cut off (skf_file_recovery.h), with a console line for each.
+// Waits one second after the device connection. A device still held from an earlier connection is
 // unlocked and disconnected first (results ignored), and adminPinVerified
 // and the handle record are cleared; the connection number changes (see
 // skf_connection.h), whatever comes after. On a failure after the device

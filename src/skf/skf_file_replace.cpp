@@ -1,11 +1,13 @@
-// Replacing a token file: save the previous content, delete, create, write,
-// and put the previous content back when the create or the write fails.
+// Replacing a token file: recovery copy, delete, create, write, read back,
+// remove the copy; the previous content back on any failure.
 #include "skf/skf_file_replace.h"
 
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <string>
+
+#include "skf/skf_file_recovery.h"
+#include "skf/skf_token_file.h"
 
 namespace skf_internal {
 
@@ -16,109 +18,110 @@ BYTE *readableBytes(const uint8_t *data) {
 
 namespace {
 
-// What the file held before the replacement.
-struct PreviousFile {
-    bool present = false;
-    ULONG readRights = 0;
-    ULONG writeRights = 0;
-    SkfBytes content;
+// "0x<result>", or "differs" for a file read back with other bytes.
+struct ResultText {
+    explicit ResultText(const WriteOutcome &outcome) {
+        if (outcome.failed == WriteStep::readBack && outcome.result == SAR_OK)
+            std::snprintf(text, sizeof text, "differs");
+        else
+            std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(outcome.result));
+    }
+    char text[16];
 };
 
-// Reads the file's current content; a missing file is no failure.
-ULONG readPreviousFile(HAPPLICATION app, std::string &name, PreviousFile *previous) {
-    FILEATTRIBUTE attributes{};
-    ULONG result = SKF_GetFileInfo(app, name.data(), &attributes);
-    if (result == SAR_FILE_NOT_EXIST)
-        return SAR_OK;
-    if (result != SAR_OK)
-        return result;
-    try {
-        previous->content.assign(attributes.FileSize, 0);
-    } catch (const std::bad_alloc &) {
-        return SAR_MEMORYERR;
+const char *stepWord(WriteStep step) {
+    switch (step) {
+    case WriteStep::create:
+        return "create";
+    case WriteStep::write:
+        return "write";
+    case WriteStep::readBack:
+        return "read back";
+    case WriteStep::none:
+        break;
     }
-    ULONG read = attributes.FileSize;
-    result = SKF_ReadFile(app, name.data(), 0, attributes.FileSize, readableBytes(previous->content.data()), &read);
-    if (result != SAR_OK)
-        return result;
-    // A short read is no copy to restore from.
-    if (read != attributes.FileSize)
-        return SAR_FAIL;
-    previous->present = true;
-    previous->readRights = attributes.ReadRights;
-    previous->writeRights = attributes.WriteRights;
-    return SAR_OK;
+    return "";
 }
 
-// Which step of creating and writing a file failed.
-enum class FailedStep { none, create, write };
-
-struct WriteOutcome {
-    FailedStep failed = FailedStep::none;
-    ULONG result = SAR_OK;
-    // The write failed and the created file could not be deleted again.
-    bool unwrittenFileLeft = false;
-};
-
-// Creates the file exactly as large as the data and writes the data; a
-// created file whose write fails is deleted again.
-WriteOutcome createAndWrite(HAPPLICATION app, std::string &name, const uint8_t *data, ULONG length, ULONG readRights,
-                            ULONG writeRights) {
+// Writes the record of the previous content to the recovery copy and reads
+// it back. A copy that fails is removed again; one that cannot be removed
+// is either a good copy of what the file still holds or no record at all,
+// and recovery treats both right.
+WriteOutcome saveRecoveryCopy(HAPPLICATION app, const ReplacedFile &file, const RecoveryRecord &record) {
     WriteOutcome outcome;
-    outcome.result = SKF_CreateFile(app, name.data(), length, readRights, writeRights);
-    if (outcome.result != SAR_OK) {
-        outcome.failed = FailedStep::create;
+    const auto bytes = encodeRecoveryRecord(file.name, record);
+    if (!bytes) {
+        outcome.failed = WriteStep::create;
+        outcome.result = SAR_MEMORYERR;
         return outcome;
     }
-    outcome.result = SKF_WriteFile(app, name.data(), 0, readableBytes(data), length);
-    if (outcome.result != SAR_OK) {
-        outcome.failed = FailedStep::write;
-        outcome.unwrittenFileLeft = SKF_DeleteFile(app, name.data()) != SAR_OK;
-    }
+    const std::string copyName = recoveryFileName(file);
+    outcome = writeNewTokenFile(app, copyName.c_str(), bytes->data(), static_cast<ULONG>(bytes->size()),
+                                file.readRights, file.writeRights);
+    if (outcome.failed != WriteStep::none)
+        (void)deleteTokenFile(app, copyName.c_str());
     return outcome;
 }
 
-// Puts the previous content back after a failed replacement; the words
-// that the failure line ends with.
-const char *restorePrevious(HAPPLICATION app, std::string &name, const PreviousFile &previous,
-                            const WriteOutcome &failed) {
-    if (failed.unwrittenFileLeft)
-        return previous.present ? ", previous content lost, unwritten file left" : ", unwritten file left";
-    if (!previous.present)
-        return "";
-    const WriteOutcome restored =
-        createAndWrite(app, name, previous.content.data(), static_cast<ULONG>(previous.content.size()),
-                       previous.readRights, previous.writeRights);
-    if (restored.failed == FailedStep::none)
-        return ", previous content written back";
-    return restored.unwrittenFileLeft ? ", previous content lost, unwritten file left" : ", previous content lost";
+// Puts the previous content back after a failed step and removes the
+// recovery copy; the words the failure line ends with.
+const char *undoReplace(HAPPLICATION app, const ReplacedFile &file, const RecoveryRecord &record) {
+    const Restored restored = restoreTokenFile(app, file, record);
+    if (restored == Restored::failed)
+        return record.present ? ", previous content kept in its recovery copy"
+                              : ", unwritten file left until the next connection";
+    // A copy that stays is used again at the next connection, where it
+    // finds the file as it is now.
+    (void)deleteTokenFile(app, recoveryFileName(file).c_str());
+    return restored == Restored::writtenBack ? ", previous content written back" : "";
 }
 
 }  // namespace
 
-int replaceTokenFile(HAPPLICATION app, const char *fileName, const uint8_t *data, std::size_t length, ULONG readRights,
-                     ULONG writeRights) {
+int replaceTokenFile(HAPPLICATION app, const ReplacedFile &file, const uint8_t *data, std::size_t length) {
     if (length > std::numeric_limits<ULONG>::max() || (data == nullptr && length > 0))
         return kSkfFailure;
-    std::string name = fileName;
-    PreviousFile previous;
-    ULONG result = readPreviousFile(app, name, &previous);
+    // A copy left by a replace that was cut off holds what the file held
+    // before it: it goes back first, so that the copy made below is never
+    // taken from a half-written file.
+    if (recoverReplacedFile(app, file, nullptr) == Recovery::failed)
+        return kSkfFailure;
+
+    TokenFileState previous;
+    ULONG result = readTokenFile(app, file.name, &previous);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: save CA cert file 0x%x\n", static_cast<unsigned>(result));
         return kSkfFailure;
     }
-    result = SKF_DeleteFile(app, name.data());
-    if (result != SAR_OK && result != SAR_FILE_NOT_EXIST) {
-        std::fprintf(stderr, "ERR: delete CA cert file 0x%x\n", static_cast<unsigned>(result));
+    const RecoveryRecord &record = previous;
+    const WriteOutcome saved = saveRecoveryCopy(app, file, record);
+    if (saved.failed != WriteStep::none) {
+        std::fprintf(stderr, "ERR: save CA cert file %s\n", ResultText(saved).text);
         return kSkfFailure;
     }
-    const WriteOutcome outcome = createAndWrite(app, name, data, static_cast<ULONG>(length), readRights, writeRights);
-    if (outcome.failed == FailedStep::none)
-        return kSkfOk;
-    const char *restoreNote = restorePrevious(app, name, previous, outcome);
-    std::fprintf(stderr, "ERR: %s CA cert file 0x%x%s\n", outcome.failed == FailedStep::create ? "create" : "write",
-                 static_cast<unsigned>(outcome.result), restoreNote);
-    return kSkfFailure;
+
+    result = deleteTokenFile(app, file.name);
+    if (result != SAR_OK) {
+        const char *note = undoReplace(app, file, record);
+        std::fprintf(stderr, "ERR: delete CA cert file 0x%x%s\n", static_cast<unsigned>(result), note);
+        return kSkfFailure;
+    }
+    const WriteOutcome written =
+        writeNewTokenFile(app, file.name, data, static_cast<ULONG>(length), file.readRights, file.writeRights);
+    if (written.failed != WriteStep::none) {
+        const char *note = undoReplace(app, file, record);
+        std::fprintf(stderr, "ERR: %s CA cert file %s%s\n", stepWord(written.failed), ResultText(written).text, note);
+        return kSkfFailure;
+    }
+    // Until the copy is gone the next connection would put the previous
+    // content back: a copy that stays makes the replace a failure.
+    result = deleteTokenFile(app, recoveryFileName(file).c_str());
+    if (result != SAR_OK) {
+        const char *note = undoReplace(app, file, record);
+        std::fprintf(stderr, "ERR: delete CA cert file recovery copy 0x%x%s\n", static_cast<unsigned>(result), note);
+        return kSkfFailure;
+    }
+    return kSkfOk;
 }
 
 }  // namespace skf_internal

@@ -68,8 +68,7 @@ int skfImportQivCaCertificate(int flag, const uint8_t *data, std::size_t length)
     }
     if (state.handler.hApp == nullptr)
         return kSkfNotConnected;
-    return replaceTokenFile(state.handler.hApp, kSkfCaFileNames[flag], data, length, SECURE_ANYONE_ACCOUNT,
-                            SECURE_ADM_ACCOUNT);
+    return replaceTokenFile(state.handler.hApp, skf_internal::replacedCaFile(flag), data, length);
 }
 
 int skfImportTLCPFile(int type, const uint8_t *data, std::size_t length) {
@@ -82,7 +81,7 @@ int skfImportTLCPFile(int type, const uint8_t *data, std::size_t length) {
     const auto &h = layerState().handler;
     if (h.hApp == nullptr)
         return kSkfNotConnected;
-    return replaceTokenFile(h.hApp, fileName, data, length, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
+    return replaceTokenFile(h.hApp, skf_internal::replacedTlcpFile(type), data, length);
 }
 
 int skfExportTLCPFile(int type, SkfBytes *data) {
@@ -123,8 +122,7 @@ int skfImportCertificate(int selector, int type, const uint8_t *data, ULONG leng
             std::fprintf(stderr, "ERR: admin's pin needs to be verified first\n");
             return kSkfFailure;
         }
-        return replaceTokenFile(state.handler.hApp, kSkfCaCertificateFile, data, length, SECURE_ANYONE_ACCOUNT,
-                                SECURE_ADM_ACCOUNT);
+        return replaceTokenFile(state.handler.hApp, skf_internal::replacedCaCertificateFile(), data, length);
     }
     std::fprintf(stderr, "ERR: skfImportCertificate certFlag %d\n", type);
     return kSkfFailure;

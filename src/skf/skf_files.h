@@ -1,9 +1,10 @@
 // Files and certificates on the token, and the initialisation marker.
 // Every operation needs the application handle (7 when unset); certificate
 // operations need both container handles too. Failures print one "ERR: "
-// line on standard error and give 1. Files are replaced by deleting and
-// creating them again; a failed create or write puts the previous content
-// back (skf_file_replace.h).
+// line on standard error and give 1. Files are replaced through a recovery
+// copy, deleted, created again and read back; a failure puts the previous
+// content back and a crash leaves the previous or the new content
+// (skf_file_replace.h).
 #pragma once
 
 #include <cstddef>

@@ -2,10 +2,12 @@
 // containers, PINs and signing key pairs.
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "skf/skf_crypto.h"
 #include "skf/skf_device.h"
+#include "skf/skf_file_recovery.h"
 #include "skf/skf_files.h"
 #include "skf/skf_pin.h"
 #include "skf/skf_provision.h"
@@ -36,35 +38,63 @@ enum InitStep : int {
 // Size of the buffer the default user PIN is copied into.
 constexpr std::size_t kUserPinBufferSize = 128;
 
-}  // namespace
-
-int importYDRCertificate(const char *path, int caFileNumber, int reset) {
-    const char *shownPath = path != nullptr ? path : "(null)";
+// A configuration file is bad when it cannot be read whole (missing,
+// unreadable, not a regular file, too large) or is empty.
+std::optional<std::string> readConfigFile(const char *path) {
     auto contents = readWholeFile(path);
-    if (!contents || contents->empty()) {
-        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath, "importYDRCertificate", 1123);
-        return kSkfFailure;
-    }
-    if (skfImportQivCaCertificate(caFileNumber, reinterpret_cast<const uint8_t *>(contents->data()),
-                                  contents->size()) != kSkfOk) {
-        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shownPath, "importYDRCertificate", 1129);
+    if (!contents || contents->empty())
+        return std::nullopt;
+    return contents;
+}
+
+const char *shown(const char *path) { return path != nullptr ? path : "(null)"; }
+
+const uint8_t *bytesOf(const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); }
+
+std::optional<std::string> readCaConfigFile(const char *path, int reset) {
+    auto contents = readConfigFile(path);
+    if (!contents)
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shown(path), "importYDRCertificate", 1123);
+    return contents;
+}
+
+int writeCaFile(const char *path, int caFileNumber, int reset, const std::string &contents) {
+    if (skfImportQivCaCertificate(caFileNumber, bytesOf(contents), contents.size()) != kSkfOk) {
+        std::fprintf(stderr, "failed to %s %s %s %d\n", modeWord(reset), shown(path), "importYDRCertificate", 1129);
         return kSkfFailure;
     }
     return kSkfOk;
 }
 
-int importTLCPFiles(const char *path, int type) {
-    const char *shownPath = path != nullptr ? path : "(null)";
-    auto contents = readWholeFile(path);
-    if (!contents || contents->empty()) {
-        std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1147);
-        return kSkfFailure;
-    }
-    if (skfImportTLCPFile(type, reinterpret_cast<const uint8_t *>(contents->data()), contents->size()) != kSkfOk) {
-        std::fprintf(stderr, "failed to %s %s %d\n", shownPath, "importTLCPFiles", 1152);
+std::optional<std::string> readTlcpConfigFile(const char *path) {
+    auto contents = readConfigFile(path);
+    if (!contents)
+        std::fprintf(stderr, "failed to %s %s %d\n", shown(path), "importTLCPFiles", 1147);
+    return contents;
+}
+
+int writeTlcpFile(const char *path, int type, const std::string &contents) {
+    if (skfImportTLCPFile(type, bytesOf(contents), contents.size()) != kSkfOk) {
+        std::fprintf(stderr, "failed to %s %s %d\n", shown(path), "importTLCPFiles", 1152);
         return kSkfFailure;
     }
     return kSkfOk;
+}
+
+}  // namespace
+
+int importYDRCertificate(const char *path, int caFileNumber, int reset) {
+    const auto contents = readCaConfigFile(path, reset);
+    if (!contents)
+        return kSkfFailure;
+    return writeCaFile(path, caFileNumber, reset, *contents);
+}
+
+int importTLCPFiles(const char *path, int type) {
+    const auto contents = readTlcpConfigFile(path);
+    if (!contents)
+        return kSkfFailure;
+    return writeTlcpFile(path, type, *contents);
 }
 
 int import_TLCP_files(const char *adminPin) {
@@ -75,10 +105,19 @@ int import_TLCP_files(const char *adminPin) {
         std::fprintf(stderr, "failed to %s %d\n", "import_TLCP_files", 1169);
         return verified;
     }
+    // Every file is read and checked before the first is written, so a bad
+    // one leaves the token's credentials as they were.
     const std::string directory = skfTlcpDirectory();
+    std::string paths[3];
+    std::optional<std::string> contents[3];
     for (int type = 1; type <= 3; ++type) {
-        const std::string path = directory + kSkfTlcpFileNames[type - 1];
-        if (importTLCPFiles(path.c_str(), type) != kSkfOk)
+        paths[type - 1] = directory + kSkfTlcpFileNames[type - 1];
+        contents[type - 1] = readTlcpConfigFile(paths[type - 1].c_str());
+        if (!contents[type - 1])
+            return kSkfFailure;
+    }
+    for (int type = 1; type <= 3; ++type) {
+        if (writeTlcpFile(paths[type - 1].c_str(), type, *contents[type - 1]) != kSkfOk)
             return kSkfFailure;
     }
     return kSkfOk;
@@ -108,6 +147,28 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         return result;
     }
 
+    // A file whose replace was cut off goes back first (a token without
+    // its containers is provisioned without the connection's recovery).
+    (void)skf_internal::recoverInterruptedReplaces(app, true);
+
+    // The CA files the token lacks, read and checked before anything on the
+    // token changes: a bad one leaves the token as it was.
+    std::optional<std::string> caContents[3];
+    std::string caPaths[3];
+    if (reset == 0) {
+        const std::string directory = skfRootCaDirectory();
+        for (int flag = 0; flag < 3; ++flag) {
+            std::string name = kSkfCaFileNames[flag];
+            FILEATTRIBUTE attributes{};
+            if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_FILE_NOT_EXIST)
+                continue;
+            caPaths[flag] = directory + name;
+            caContents[flag] = readCaConfigFile(caPaths[flag].c_str(), reset);
+            if (!caContents[flag])
+                return kSkfFailure;
+        }
+    }
+
     // 2, 3. The initialisation marker.
     std::string marker = kSkfInitMarkerFile;
     if (reset != 0) {
@@ -124,23 +185,19 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
     }
 
     // 4. The module's CA files, where the token lacks them.
-    if (reset == 0) {
-        const std::string directory = skfRootCaDirectory();
-        for (int flag = 0; flag < 3; ++flag) {
-            std::string name = kSkfCaFileNames[flag];
-            FILEATTRIBUTE attributes{};
-            if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_FILE_NOT_EXIST)
-                continue;
-            const std::string path = directory + name;
-            if (importYDRCertificate(path.c_str(), flag, reset) != kSkfOk)
-                return kSkfFailure;
-        }
+    for (int flag = 0; flag < 3; ++flag) {
+        if (caContents[flag] && writeCaFile(caPaths[flag].c_str(), flag, reset, *caContents[flag]) != kSkfOk)
+            return kSkfFailure;
     }
 
-    // 5. The CA certificate of certificate type 1 goes in every mode.
+    // 5. The CA certificate of certificate type 1 goes in every mode, with
+    // any recovery copy of it that a failed recovery left, which would
+    // otherwise bring it back at the next connection.
     {
         std::string name = kSkfCaCertificateFile;
         (void)SKF_DeleteFile(app, name.data());
+        std::string copy = skf_internal::recoveryFileName(skf_internal::replacedCaCertificateFile());
+        (void)SKF_DeleteFile(app, copy.data());
     }
 
     // 6, 7. Log in as user with the stored user PIN, or the default one.

@@ -13,6 +13,7 @@
 #include "daemon_test_util.h"
 #include "gmssl_peer.h"
 #include "manager_client.h"
+#include "skf/skf_wrapper.h"
 #include "ydr_status.h"
 #include "temp_dir.h"
 
@@ -237,6 +238,63 @@ TEST(CertificateMethodsTest, EachRoleUsesItsOwnContainer) {
     const uint32_t adminAgain = openVerified(client, 0, kTestAdminPin);
     expectExport(client, adminAgain, 2, derOf(adminSign), "administrator signing, kept");
     expectExport(client, adminAgain, 3, derOf(adminEnc), "administrator encryption, kept");
+}
+
+// Through the layer in a child process, as a writer cut off at the worst
+// moment would leave it: "caCertificate.crt" of zeros, its previous content
+// in the recovery copy only.
+int breakCaCertificateReplace(testsupport::SoftTokenEnv &token, const std::string &previous) {
+    return bustest::runInChildProcess([&] {
+        const std::string next(previous.size() + 10, 'N');
+        auto bytes = [](const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); };
+        if (skfConnectDev(nullptr) != 0 || skfVerifyPIN(ADMIN_TYPE, kTestAdminPin, nullptr) != 0 ||
+            ::importCertificate(1, 1, bytes(previous), static_cast<ULONG>(previous.size())) != 0)
+            return 1;
+        // The new content's write fails, and so does deleting it again.
+        if (token.ctl({"fault", "SKF_WriteFile", "0x0A000001", "--skip", "1", "--count", "1"}) != 0 ||
+            token.ctl({"fault", "SKF_DeleteFile", "0x0A000001", "--skip", "1", "--count", "1"}) != 0 ||
+            ::importCertificate(1, 1, bytes(next), static_cast<ULONG>(next.size())) != 1)
+            return 1;
+        return skfDisconnectDev();
+    });
+}
+
+// The token arrives with a replace of the CA certificate file cut off: the
+// daemon's connection writes the previous content back and says so. A
+// token that answers the write of a new CA certificate with success without
+// writing it: Import answers its failure code and the file keeps what it had.
+TEST(CertificateMethodsTest, ACaCertificateIsNeverLostOrZeroed) {
+    const std::string previous = "-----BEGIN CERTIFICATE-----\nPREVIOUS\n-----END CERTIFICATE-----\n";
+    int broken = -1;
+    CorvaneHarness::Options options;
+    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
+        bustest::provisionedToken(TokenSetup::Initialised)(token);
+        token.ctl({"insert", bustest::kDefaultDevice});
+        broken = breakCaCertificateReplace(token, previous);
+        token.ctl({"remove", bustest::kDefaultDevice});
+    };
+    auto harness = std::make_unique<CorvaneHarness>(options);
+    ASSERT_TRUE(harness->ready()) << harness->stderrText();
+    ASSERT_EQ(broken, 0);
+    ASSERT_EQ(harness->insertToken(), 0);
+    ASSERT_TRUE(harness->waitState(YdrWork)) << harness->stdoutText() << harness->stderrText();
+    EXPECT_EQ(harness->stdoutCount("recovered token file caCertificate.crt: previous content written back (a replace "
+                                   "was cut off)\n"),
+              1)
+        << harness->stdoutText();
+
+    auto &client = harness->mainClient();
+    const uint32_t admin = openVerified(client, 0, kTestAdminPin);
+    Bytes kept(previous.begin(), previous.end());
+    kept.back() = 0;
+    expectExport(client, admin, 1, kept, "after the recovery");
+
+    ASSERT_EQ(harness->token().ctl({"fault", "SKF_WriteFile", "0", "--zero-length", "--skip", "1", "--count", "1"}), 0);
+    expectError(importCertificate(client, admin, 1, "-----BEGIN CERTIFICATE-----\nNEW\n-----END CERTIFICATE-----\n"), 1,
+                "a write the token did not make");
+    EXPECT_TRUE(harness->waitStderr("ERR: read back CA cert file differs, previous content written back\n"));
+    EXPECT_EQ(harness->auditCount("[YDR:SSP] certificate improt failed(1)\n"), 1);
+    expectExport(client, admin, 1, kept, "after the refused import");
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "skf/skf_recovery_record.h"
+#include "skf/skf_token_file.h"
 #include "skf_test_support.h"
 
 namespace {
@@ -29,6 +32,25 @@ std::string tokenFile(const char *name) {
     if (!skftest::readTokenFile(name, &data))
         return "<missing>";
     return std::string(data.begin(), data.end());
+}
+
+// The names and sizes of the token's files.
+std::string tokenFileList() {
+    HAPPLICATION app = skfHandlerSnapshot().hApp;
+    ULONG size = 0;
+    if (SKF_EnumFiles(app, nullptr, &size) != SAR_OK)
+        return "<no list>";
+    std::vector<char> names(size + 1, '\0');
+    if (SKF_EnumFiles(app, names.data(), &size) != SAR_OK)
+        return "<no list>";
+    std::string list;
+    for (const char *name = names.data(); *name != '\0'; name += std::strlen(name) + 1) {
+        std::string fileName = name;
+        FILEATTRIBUTE attributes{};
+        SKF_GetFileInfo(app, fileName.data(), &attributes);
+        list += fileName + " " + std::to_string(attributes.FileSize) + "\n";
+    }
+    return list;
 }
 
 std::string pinFileText(int type) {
@@ -113,6 +135,26 @@ TEST_F(Provisioning, InitialiseAFreshToken) {
     EXPECT_EQ(getSKFInitState(), 0);
     expectCaFilesFromConfig();
     expectProvisioned("11111111", "22222222");
+}
+
+// Provisioning removes the certificate of type 1 with any recovery copy of
+// it that a failed recovery left behind: the next connection must not bring
+// the certificate back.
+TEST_F(Provisioning, TheTypeOneCertificateGoesWithItsRecoveryCopy) {
+    putCaCertificate(kFactoryAdminPin);
+    skf_internal::RecoveryRecord older{true, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT, {'o', 'l', 'd'}};
+    const SkfBytes copy = skf_internal::encodeRecoveryRecord(kSkfCaCertificateFile, older).value();
+    ASSERT_EQ(skf_internal::writeNewTokenFile(skfHandlerSnapshot().hApp, "caCertificate.crt.rcv", copy.data(),
+                                              static_cast<ULONG>(copy.size()), 0xFF, 0x01)
+                  .failed,
+              skf_internal::WriteStep::none);
+    // The recovery's look for that copy, its seventh, fails.
+    ASSERT_EQ(env_.ctl({"fault", "SKF_GetFileInfo", "0x0A000001", "--skip", "6", "--count", "1"}), 0);
+    StderrCapture err;
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    EXPECT_NE(err.take().find("ERR: recover token file caCertificate.crt 0xa000001\n"), std::string::npos);
+    expectProvisioned("11111111", "22222222");
+    EXPECT_FALSE(skftest::tokenFileExists("caCertificate.crt.rcv"));
 }
 
 TEST_F(Provisioning, InitialisedTokenRefusesASecondInitialisation) {
@@ -236,13 +278,43 @@ TEST_F(Provisioning, WrongAdminPinStopsAt1203) {
     EXPECT_EQ(getSKFInitState(), 1);
 }
 
-TEST_F(Provisioning, EmptyCaConfigurationFileStopsTheRun) {
-    { std::ofstream truncate(config_.caFilePath(1), std::ios::trunc); }
-    StderrCapture err;
-    EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 1);
-    EXPECT_EQ(err.take(), "failed to initialize " + config_.caFilePath(1) + " importYDRCertificate 1123\n");
-    EXPECT_EQ(tokenFile(kSkfCaFileNames[0]), config_.caFileContents(0));
-    EXPECT_FALSE(skftest::tokenFileExists(kSkfCaFileNames[1]));
+// Every CA file the run is going to write is read and checked before the
+// token changes: a bad last one leaves the token as it was.
+TEST_F(Provisioning, ABadCaConfigurationFileLeavesTheTokenAsItWas) {
+    const std::string last = config_.caFilePath(2);
+    const std::string lastText = config_.caFileContents(2);
+    struct Case {
+        const char *what;
+        std::function<void()> spoil;
+        std::string readerLine;
+    };
+    const Case cases[] = {
+        {"empty", [&] { std::ofstream truncate(last, std::ios::trunc); }, ""},
+        {"missing", [&] { std::filesystem::remove(last); }, ""},
+        {"a directory",
+         [&] {
+             std::filesystem::remove(last);
+             std::filesystem::create_directory(last);
+         },
+         "ERR: " + last + " is not a regular file, not read\n"},
+    };
+    const std::string before = tokenFileList();
+    for (const int preInit : {0, 1}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (preInit != 0 ? ", pre-initialise" : ", initialise"));
+            c.spoil();
+            StderrCapture err;
+            EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, preInit), 1);
+            EXPECT_EQ(err.take(), c.readerLine + "failed to initialize " + last + " importYDRCertificate 1123\n");
+            EXPECT_EQ(tokenFileList(), before);
+            std::filesystem::remove_all(last);
+            std::ofstream(last) << lastText;
+        }
+    }
+    EXPECT_EQ(getSKFInitState(), 1);
+    // With the file good again the run goes through.
+    ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+    expectCaFilesFromConfig();
 }
 
 TEST_F(Provisioning, ImportTlcpFilesWritesTheThreeFiles) {
@@ -255,10 +327,22 @@ TEST_F(Provisioning, ImportTlcpFilesWritesTheThreeFiles) {
     for (int type = 1; type <= 3; ++type) {
         EXPECT_EQ(tokenFile(kSkfTlcpFileNames[type - 1]), config_.tlcpFileContents(type));
     }
-    std::filesystem::remove(config_.tlcpFilePath(2));
+    // New key and certificate with a bad CA file: every file is checked
+    // before the first is written, so the token keeps all three.
+    std::ofstream(config_.tlcpFilePath(1), std::ios::trunc) << "another key";
+    std::ofstream(config_.tlcpFilePath(2), std::ios::trunc) << "another certificate";
+    std::filesystem::remove(config_.tlcpFilePath(3));
+    const std::string before = tokenFileList();
+    std::string written[3];
+    for (int type = 1; type <= 3; ++type)
+        written[type - 1] = tokenFile(kSkfTlcpFileNames[type - 1]);
     StderrCapture err;
     EXPECT_EQ(import_TLCP_files(kFactoryAdminPin), 1);
-    EXPECT_EQ(err.take(), "failed to " + config_.tlcpFilePath(2) + " importTLCPFiles 1147\n");
+    EXPECT_EQ(err.take(), "failed to " + config_.tlcpFilePath(3) + " importTLCPFiles 1147\n");
+    EXPECT_EQ(tokenFileList(), before);
+    for (int type = 1; type <= 3; ++type) {
+        EXPECT_EQ(tokenFile(kSkfTlcpFileNames[type - 1]), written[type - 1]) << type;
+    }
 }
 
 TEST(ReadWholeFile, ReadsContentsAndTellsMissingFromEmpty) {

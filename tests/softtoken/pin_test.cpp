@@ -136,3 +136,24 @@ TEST_F(TokenTest, VerificationBelongsToTheConnectionAndCountersToTheToken) {
     Session later;
     EXPECT_EQ(pinInfo(later.app, USER_TYPE).remaining, 9u);
 }
+
+TEST_F(TokenTest, ClearingTheSecureStateEndsBothVerificationsOfThisConnectionOnly) {
+    Session a, b;
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_VerifyPIN(a.app, ADMIN_TYPE, S(kAdminPin), &retries), SAR_OK);
+    ASSERT_EQ(SKF_VerifyPIN(a.app, USER_TYPE, S(kUserPin), &retries), SAR_OK);
+    b.loginUser();
+    ASSERT_EQ(SKF_CreateFile(a.app, S("admin-only"), 4, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT), SAR_OK);
+
+    EXPECT_EQ(SKF_ClearSecureState(a.app), SAR_OK);
+    HCONTAINER c = nullptr;
+    EXPECT_EQ(SKF_CreateContainer(a.app, S("mine"), &c), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_DeleteFile(a.app, S("admin-only")), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_CreateContainer(b.app, S("theirs"), &c), SAR_OK);
+    // The counters are untouched, and verifying again works.
+    EXPECT_EQ(pinInfo(a.app, ADMIN_TYPE).remaining, 10u);
+    ASSERT_EQ(SKF_VerifyPIN(a.app, ADMIN_TYPE, S(kAdminPin), &retries), SAR_OK);
+    EXPECT_EQ(SKF_DeleteFile(a.app, S("admin-only")), SAR_OK);
+
+    EXPECT_EQ(SKF_ClearSecureState(nullptr), SAR_INVALIDHANDLEERR);
+}

@@ -126,11 +126,18 @@ TEST_F(Commands, TlcpImportsTheConfiguredFiles) {
     }
 }
 
-// A FIFO at a configured path is refused at once instead of waiting for a
-// writer; the files before it are on the token.
-TEST_F(Commands, TlcpWithAFifoConfiguredEndsAtOnce) {
+// Every file is read and checked before the first is written: a bad CA
+// file, here a FIFO (refused at once instead of waiting for a writer),
+// leaves the key and certificate on the token as they were.
+TEST_F(Commands, TlcpWithABadCaFileLeavesTheTokenAsItWas) {
     ASSERT_NO_FATAL_FAILURE(initialisedToken());
-    const std::string fifo = config_.tlcpFilePath(2);
+    ASSERT_EQ(tool({"tlcp", kFactoryAdminPin}).status, 0);
+    const std::string before = show();
+    work_.write("other.pem", "another key or certificate\n");
+    for (int type : {1, 2})
+        std::filesystem::copy_file(work_.file("other.pem"), config_.tlcpFilePath(type),
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string fifo = config_.tlcpFilePath(3);
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const ToolRun run = runYdrInit({"tlcp", kFactoryAdminPin}, work_.path(), {}, 120);
@@ -140,9 +147,39 @@ TEST_F(Commands, TlcpWithAFifoConfiguredEndsAtOnce) {
                            " importTLCPFiles 1147\n"),
               std::string::npos)
         << run.err;
-    const std::string state = show();
-    EXPECT_NE(state.find("tlcp_sign_key.pem: "), std::string::npos) << state;
-    EXPECT_EQ(state.find("tlcp_sign_cert.pem"), std::string::npos) << state;
+    EXPECT_EQ(show(), before);
+}
+
+// A replace that was cut off leaves a recovery copy; ydr-init's connection
+// writes the previous content back and says so before anything else.
+TEST_F(Commands, TheConnectionAnnouncesAReplaceThatWasCutOff) {
+    ASSERT_NO_FATAL_FAILURE(initialisedToken());
+    const std::string previous = "previous CA certificate\n";
+    const std::string next = "next CA certificate\n";
+    auto bytes = [](const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); };
+    {
+        testsupport::StderrCapture err;
+        ASSERT_EQ(skfConnectDev(nullptr), 0);
+        ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+        ASSERT_EQ(importCertificate(1, 1, bytes(previous), static_cast<ULONG>(previous.size())), 0);
+        // Neither the new content nor the previous one can be written.
+        ASSERT_EQ(token_.ctl({"fault", "SKF_WriteFile", "0x0A000001", "--skip", "1", "--count", "2"}), 0);
+        ASSERT_EQ(importCertificate(1, 1, bytes(next), static_cast<ULONG>(next.size())), 1);
+        ASSERT_EQ(skfDisconnectDev(), 0);
+    }
+    EXPECT_EQ(show().find("caCertificate.crt: "), std::string::npos);
+
+    const ToolRun run = tool({"self"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("skf enum devlist ES3000GM VCR 1 ret: 0x0\nrecovered token file caCertificate.crt: "
+                            "previous content written back (a replace was cut off)\nskf init ret: 0x0\n",
+                            0),
+              0u)
+        << run.out;
+    const std::string after = show();
+    EXPECT_NE(after.find("caCertificate.crt: " + std::to_string(previous.size()) + " bytes"), std::string::npos)
+        << after;
+    EXPECT_EQ(after.find(".rcv"), std::string::npos) << after;
 }
 
 }  // namespace

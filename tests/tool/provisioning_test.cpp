@@ -182,21 +182,40 @@ TEST_F(Provisioning, TheReadmeExampleWorksAsWritten) {
     EXPECT_NE(printed.find("success YDR key init\n"), std::string::npos) << printed;
 }
 
+// Every CA file init is going to write is read and checked first: a bad
+// last one leaves the token as it was, and init goes through once the
+// file is good.
+TEST_F(Provisioning, InitWithABadLastCaFileLeavesTheTokenAsItWas) {
+    insertFactoryToken();
+    const std::string before = show();
+    const std::string last = config_.caFilePath(2);
+    const std::string lastText = config_.caFileContents(2);
+    { std::ofstream truncate(last, std::ios::trunc); }
+    const ToolRun failed = tool({"init", kFactoryAdminPin});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "failed to initialize dev!\nskf close ret: 0x0\n");
+    EXPECT_NE(failed.err.find("failed to initialize " + last + " importYDRCertificate 1123\n"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(show(), before);
+
+    std::ofstream(last) << lastText;
+    const ToolRun init = tool({"init", kFactoryAdminPin});
+    EXPECT_EQ(init.out, "dev initialize success!\nskf close ret: 0x0\n") << init.err;
+}
+
 // What README.md says of a failed init: the marker stays, a second init
 // fails at it, reset with the old PIN and init with the new one recover.
 TEST_F(Provisioning, AFailedInitIsRecoveredByResetThenInit) {
     insertFactoryToken();
     const std::map<std::string, std::string> pins = {{"YDR_INIT_INITIAL_ADMIN_PIN", "24682468"},
                                                      {"YDR_INIT_INITIAL_USER_PIN", "13571357"}};
-    const std::string caFile = config_.caFilePath(1);
-    const std::string caText = config_.caFileContents(1);
-    std::filesystem::remove(caFile);
+    // The token refuses to make the containers, a step after the marker.
+    ASSERT_EQ(token_.ctl({"fault", "SKF_CreateContainer", "0x0A000001", "--count", "1"}), 0);
     const ToolRun failed = tool({"init", kFactoryAdminPin}, pins);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "failed to initialize dev!\nskf close ret: 0x0\n");
     EXPECT_NE(show().find("YDRINIT:"), std::string::npos);
 
-    std::ofstream(caFile) << caText;
     const ToolRun again = tool({"init", kFactoryAdminPin}, pins);
     EXPECT_NE(again.err.find("failed to initialize initializeSKFDevice 1222\n"), std::string::npos) << again.err;
 

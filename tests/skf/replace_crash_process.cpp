@@ -1,0 +1,148 @@
+// The process side of the replace crash test (replace_crash_process.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "replace_crash_content.h"
+#include "replace_crash_process.h"
+#include "skf/skf_file_recovery.h"
+#include "skf/skf_file_replace.h"
+#include "skf/skf_token_file.h"
+#include "skf/skf_wrapper.h"
+
+namespace replacecrash {
+
+namespace {
+
+using skf_internal::replacedCaCertificateFile;
+
+struct DirectConnection {
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+
+    explicit DirectConnection(const char *name) {
+        std::string device = name;
+        std::string application = kSkfApplicationName;
+        if (SKF_ConnectDev(device.data(), &dev) != SAR_OK ||
+            SKF_OpenApplication(dev, application.data(), &app) != SAR_OK || SKF_LockDev(dev, 0xFFFFFFFFu) != SAR_OK)
+            app = nullptr;
+    }
+    ~DirectConnection() {
+        if (dev != nullptr) {
+            (void)SKF_UnlockDev(dev);
+            (void)SKF_DisConnectDev(dev);
+        }
+    }
+    DirectConnection(const DirectConnection &) = delete;
+    DirectConnection &operator=(const DirectConnection &) = delete;
+};
+
+bool verifyAdmin(HAPPLICATION app, const char *pin) {
+    std::string adminPin = pin;
+    ULONG retries = 0;
+    return app != nullptr && SKF_VerifyPIN(app, ADMIN_TYPE, adminPin.data(), &retries) == SAR_OK;
+}
+
+void describe(HAPPLICATION app) {
+    skf_internal::TokenFileState target;
+    if (skf_internal::readTokenFile(app, replacedCaCertificateFile().name, &target) != SAR_OK)
+        std::printf("target unreadable\n");
+    else if (!target.present)
+        std::printf("target absent\n");
+    else if (const auto n = replaceCrashStamp(target.content))
+        std::printf("target %llu\n", *n);
+    else
+        std::printf("target garbage %zu bytes\n", target.content.size());
+    skf_internal::TokenFileState copy;
+    const std::string copyName = skf_internal::recoveryFileName(replacedCaCertificateFile());
+    (void)skf_internal::readTokenFile(app, copyName.c_str(), &copy);
+    std::printf("copy %s\n", copy.present ? "present" : "absent");
+    std::string probe = "admin-probe";
+    const ULONG created = SKF_CreateFile(app, probe.data(), 1, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+    std::printf("admin %s\n", created == SAR_USER_NOT_LOGGED_IN ? "cleared" : "kept");
+    std::fflush(stdout);
+}
+
+class LogFile {
+public:
+    explicit LogFile(const char *path) : fd_(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~LogFile() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // One write a line, so a kill leaves whole lines.
+    bool line(const std::string &text) {
+        const std::string whole = text + "\n";
+        return write(fd_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    }
+
+private:
+    int fd_;
+};
+
+int replaceUntilKilled(HAPPLICATION app, const char *pin, const char *logPath, unsigned long long first) {
+    LogFile log(logPath);
+    if (!log.ok() || !verifyAdmin(app, pin))
+        return 3;
+    for (unsigned long long n = first;; ++n) {
+        const SkfBytes content = replaceCrashContent(n);
+        if (!log.line("I " + std::to_string(n)))
+            return 3;
+        const int result =
+            skf_internal::replaceTokenFile(app, replacedCaCertificateFile(), content.data(), content.size());
+        if (!log.line("D " + std::to_string(n) + " " + std::to_string(result)))
+            return 3;
+    }
+}
+
+bool copyPresent(const char *device) {
+    DirectConnection token(device);
+    FILEATTRIBUTE info{};
+    std::string copyName = skf_internal::recoveryFileName(replacedCaCertificateFile());
+    return token.app != nullptr && SKF_GetFileInfo(token.app, copyName.data(), &info) == SAR_OK;
+}
+
+}  // namespace
+
+int setUpToken(const char *device, const char *pin) {
+    DirectConnection token(device);
+    if (!verifyAdmin(token.app, pin))
+        return 3;
+    SkfBytes pinFile(kSkfPinFileSize, 0);
+    std::copy(pin, pin + std::char_traits<char>::length(pin), pinFile.begin());
+    const auto stored = skf_internal::writeNewTokenFile(token.app, kSkfAdminPinFile, pinFile.data(), kSkfPinFileSize,
+                                                        SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT);
+    const SkfBytes first = replaceCrashContent(0);
+    if (stored.failed != skf_internal::WriteStep::none ||
+        skf_internal::replaceTokenFile(token.app, replacedCaCertificateFile(), first.data(), first.size()) != 0)
+        return 3;
+    return 0;
+}
+
+int recoverAndReplace(const char *device, const char *pin, const char *logPath, unsigned long long first,
+                      bool throughConnect) {
+    if (!throughConnect) {
+        DirectConnection token(device);
+        if (token.app == nullptr)
+            return 3;
+        std::printf("recovering\n");
+        std::fflush(stdout);
+        std::printf("recovery %d\n", skf_internal::recoverInterruptedReplaces(token.app, false));
+        describe(token.app);
+        return logPath != nullptr ? replaceUntilKilled(token.app, pin, logPath, first) : 0;
+    }
+    std::printf("before copy %s\n", copyPresent(device) ? "present" : "absent");
+    std::fflush(stdout);
+    if (skfConnectDev(device) != kSkfOk)
+        return 3;
+    describe(skfHandlerSnapshot().hApp);
+    return replaceUntilKilled(skfHandlerSnapshot().hApp, pin, logPath, first);
+}
+
+}  // namespace replacecrash
