@@ -128,8 +128,8 @@ void BM_SideBySide(benchmark::State &state) {
     state.counters["echo_cpu_ms"] = meanMs(totals[1].cpu);
     state.counters["openssl_ms"] = meanMs(totals[2].wall);
     state.counters["openssl_cpu_ms"] = meanMs(totals[2].cpu);
-    state.counters["ratio"] = addedCpuMs > 0 ? meanMs(totals[2].cpu) / addedCpuMs
-                                             : std::numeric_limits<double>::infinity();
+    state.counters["ratio"] =
+        addedCpuMs > 0 ? meanMs(totals[2].cpu) / addedCpuMs : std::numeric_limits<double>::infinity();
     state.counters["echo_ratio"] = meanMs(totals[1].wall) / daemonMs;
     state.counters["openssl_ratio"] = meanMs(totals[2].wall) / daemonMs;
 }
@@ -220,12 +220,12 @@ int main(int argc, char **argv) {
         return minRatio > 0 ? 1 : 0;
     }
     const double ratio = counters["ratio"];
-    std::printf("EncryptUpdate, %zu-byte chunks, side by side: daemon %.2f ms (CPU %.2f ms), bus echo %.2f ms "
-                "(CPU %.2f ms), OpenSSL SM4 %.2f ms (CPU %.2f ms); the daemon adds %.2f ms of CPU to the bus's own, "
-                "ratio %.3f to OpenSSL's; the whole call has %.3f of the echo's throughput and %.3f of OpenSSL's\n",
-                chunkSize, counters["daemon_ms"], counters["daemon_cpu_ms"], counters["echo_ms"],
-                counters["echo_cpu_ms"], counters["openssl_ms"], counters["openssl_cpu_ms"],
-                counters["daemon_cpu_ms"] - counters["echo_cpu_ms"], ratio, counters["echo_ratio"],
-                counters["openssl_ratio"]);
+    std::printf(
+        "EncryptUpdate, %zu-byte chunks, side by side: daemon %.2f ms (CPU %.2f ms), bus echo %.2f ms "
+        "(CPU %.2f ms), OpenSSL SM4 %.2f ms (CPU %.2f ms); the daemon adds %.2f ms of CPU to the bus's own, "
+        "ratio %.3f to OpenSSL's; the whole call has %.3f of the echo's throughput and %.3f of OpenSSL's\n",
+        chunkSize, counters["daemon_ms"], counters["daemon_cpu_ms"], counters["echo_ms"], counters["echo_cpu_ms"],
+        counters["openssl_ms"], counters["openssl_cpu_ms"], counters["daemon_cpu_ms"] - counters["echo_cpu_ms"], ratio,
+        counters["echo_ratio"], counters["openssl_ratio"]);
     return minRatio > 0 && ratio < minRatio ? 1 : 0;
 }
