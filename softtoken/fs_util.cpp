@@ -181,16 +181,23 @@ UniqueFd openStateDir(const std::string &rawDir, bool create, std::string *error
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail("cannot examine the state directory " + dir + ": " + std::strerror(errno), false);
-    if ((st.st_mode & 077) == 0)
+    // Whoever may write in it sets the token's faults and random numbers,
+    // whoever may read it sees its keys. Its owner always may, whatever its
+    // mode says now, so only a directory of this process's own user serves
+    // (root too uses none of another user's).
+    const uid_t self = ::geteuid();
+    const std::string described = "the state directory " + dir + " (mode " + octalMode(st.st_mode) + ", owner uid " +
+                                  std::to_string(st.st_uid) + ")";
+    if (st.st_uid != self)
+        return fail(described + " belongs to another user than this process's (uid " + std::to_string(self) +
+                        "), and its owner could change the token's settings and read its keys: use a directory of "
+                        "this user's own, or give this one to it (chown " +
+                        std::to_string(self) + " " + dir + ")",
+                    false);
+    if ((st.st_mode & 077) == 0 || ::fchmod(fd.get(), st.st_mode & 07700) == 0)
         return fd;
-    // Open to others: whoever may write in it sets the token's faults and
-    // random numbers, whoever may read it sees its keys.
-    if (st.st_uid == ::geteuid() && ::fchmod(fd.get(), st.st_mode & 07700) == 0)
-        return fd;
-    return fail("the state directory " + dir + " (mode " + octalMode(st.st_mode) + ", owner uid " +
-                    std::to_string(st.st_uid) + ") is open to group or other users and this process (uid " +
-                    std::to_string(::geteuid()) +
-                    ") cannot make it private: its owner must remove that access (chmod go= " + dir +
+    return fail(described + " is open to group or other users and this process (uid " + std::to_string(self) +
+                    ") cannot make it private (" + std::strerror(errno) + "): remove that access (chmod go= " + dir +
                     "), or use another directory",
                 false);
 }

@@ -1,11 +1,12 @@
 // File-system helpers for the token's storage: whole-file reads, atomic
 // replacement, private directories and advisory locks shared by processes.
 //
-// Everything lives below one state directory, which must be private to its
-// owner: one open to group or others is made private when this process owns
-// it and refused otherwise. No symbolic link is followed, neither for the
-// state directory itself nor for anything below it (its parents may be
-// links, as /var or /tmp sometimes are).
+// Everything lives below one state directory, which must belong to this
+// process's user (root included) and be private: one open to group or
+// others is made private, one of another user is refused whatever its mode.
+// No symbolic link is followed, neither for the state directory itself nor
+// for anything below it (its parents may be links, as /var or /tmp
+// sometimes are).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,10 @@ struct StatePath {
 };
 
 // Opens the state directory (creating it, and missing parents, with mode
-// 0700 when create is set). It must be a directory and not a symbolic
-// link; group and other access is removed when this process owns it, and
-// otherwise the directory is refused. On failure *error (when given) says
-// which path, what is wrong and what to do.
+// 0700 when create is set). It must be a directory, not a symbolic link,
+// and owned by this process's effective user; group and other access is
+// removed from it. On failure *error (when given) says which path, what is
+// wrong and what to do.
 UniqueFd openStateDir(const std::string &dir, bool create, std::string *error = nullptr);
 
 // Opens path with flags (O_NOFOLLOW and O_CLOEXEC added), walking from the

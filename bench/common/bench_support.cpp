@@ -16,6 +16,25 @@ double ratioArgument(int argc, char **argv, const std::string &name) {
     return value;
 }
 
+bool CpuClock::add(pid_t pid) {
+    clockid_t clock = 0;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return false;
+    clocks_.push_back(clock);
+    return true;
+}
+
+std::chrono::nanoseconds CpuClock::now() const {
+    std::chrono::nanoseconds total{};
+    for (const clockid_t clock : clocks_) {
+        timespec ts{};
+        if (clock_gettime(clock, &ts) == 0)
+            total += std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    return total;
+}
+
 namespace {
 
 // Keeps the counters of the runs whose name starts with `prefix`.
@@ -58,8 +77,7 @@ std::map<std::string, double> runKeepingCounters(const std::string &prefix) {
     return std::move(reporter.counters);
 }
 
-bool startWithUserSession(UserSession *session) {
-    bustest::CorvaneHarness::Options options;
+bool startWithUserSession(UserSession *session, bustest::CorvaneHarness::Options options) {
     options.captureAudit = false;
     options.prepareToken = bustest::provisionedToken(bustest::TokenSetup::Initialised);
     session->harness = std::make_unique<bustest::CorvaneHarness>(options);
@@ -79,6 +97,33 @@ bool startWithUserSession(UserSession *session) {
         return false;
     }
     session->sid = opened.sid;
+    return true;
+}
+
+const char *const kEchoBusPolicy = R"(  <policy context="default">
+    <allow own="org.zantor.CorvaneBenchEcho"/>
+    <allow send_destination="org.zantor.CorvaneBenchEcho"/>
+  </policy>
+)";
+
+bool startEchoService(const std::string &program, const std::string &busAddress, bustest::BusClient &client,
+                      bustest::ChildProcess *echo) {
+    if (!echo->start({program, busAddress}, {}, "", "")) {
+        std::fprintf(stderr, "the echo service did not start\n");
+        return false;
+    }
+    const auto answers = [&] {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message *reply = nullptr;
+        const int r = sd_bus_call_method(client.bus(), kEchoName, kEchoPath, kEchoName, "GetState", &error, &reply, "");
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return r >= 0;
+    };
+    if (!bustest::waitUntil(answers, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the echo service does not answer\n");
+        return false;
+    }
     return true;
 }
 

@@ -1,7 +1,10 @@
 // A minimal sd-bus service for comparison: owns a name on the bus at the
-// address given as its only argument and answers GetState with a constant.
+// address given as its only argument and answers GetState with a constant,
+// and Echo, shaped like a cipher update ("utayu" in, "ayu" out), with the
+// bytes it was given: the bus's own cost of carrying such a call.
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,9 +12,35 @@ namespace {
 
 int getState(sd_bus_message *call, void *, sd_bus_error *) { return sd_bus_reply_method_return(call, "u", 3u); }
 
+int echo(sd_bus_message *call, void *, sd_bus_error *) {
+    uint32_t session = 0;
+    uint64_t handle = 0;
+    const void *data = nullptr;
+    size_t size = 0;
+    uint32_t length = 0;
+    int r = sd_bus_message_read(call, "ut", &session, &handle);
+    if (r >= 0)
+        r = sd_bus_message_read_array(call, 'y', &data, &size);
+    if (r >= 0)
+        r = sd_bus_message_read(call, "u", &length);
+    if (r < 0)
+        return r;
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'y', data, size);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "u", static_cast<uint32_t>(size));
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 const sd_bus_vtable kEchoVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("GetState", "", "u", getState, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Echo", "utayu", "ayu", echo, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

@@ -1,16 +1,28 @@
-// EncryptUpdate through the bus against SM4-CBC in this process with
-// OpenSSL on the same data, key and mode, side by side, in chunks of
-// --chunk=<bytes> (1 MiB when absent). Prints the ratio of the two
-// throughputs at the end; with --min_ratio=<r> the program fails when the
-// bus path reaches less than r of OpenSSL's throughput.
+// EncryptUpdate through the daemon against the bus's own cost of carrying
+// the same call, an echo service on the same private bus answering with the
+// bytes it was given, and against SM4-CBC in this process with OpenSSL on
+// the same data, key and mode; all three side by side, in chunks of
+// --chunk=<bytes> (1 MiB when absent). Carrying a chunk there and back
+// through dbus-daemon costs about as much as encrypting it, so the daemon's
+// part is what its call costs beyond the echo's, in CPU time of every
+// process involved. The program prints that and OpenSSL's CPU time over it
+// ("ratio": the daemon's own part runs at that fraction of OpenSSL's
+// speed), and beside it the whole call's throughput as a fraction of the
+// echo's and of OpenSSL's. With --min_ratio=<r> it fails when the ratio is
+// below r.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include "bench_support.h"
 #include "skf.h"
@@ -22,22 +34,58 @@ constexpr std::size_t kDefaultChunk = 1024 * 1024;
 // The chunk of every EncryptUpdate, a whole number of blocks.
 std::size_t chunkSize = kDefaultChunk;
 
+// Each call allocates and frees a few chunk-sized buffers in this process
+// and in dbus-daemon, which reads a message 2 KiB at a time into a buffer
+// it grows as it goes. Left to itself glibc maps such buffers afresh and
+// gives them back to the system after the message, so that every 1 MiB
+// call faults in megabytes of pages again: measured here, that made up most
+// of dbus-daemon's time, swung it between about 6 and 40 ms a call with
+// its allocation history, differently for the two calls compared, and made
+// the echo cost this process up to 30 ms more than the daemon's call. The
+// bus and this process keep their freed memory on the heap (these mmap and
+// trim thresholds), so that the bus's own cost stays steady and alike for
+// both calls; the daemon and the echo service run with glibc's defaults,
+// since how a service handles its memory is part of its cost.
+constexpr int kMmapThreshold = 64 << 20;
+constexpr int kTrimThreshold = 512 << 20;
+
 struct Setup {
     benchsupport::UserSession bus;
+    bustest::ChildProcess echo;
     uint64_t keyHandle = 0;
     symtest::Bytes key;
     symtest::Bytes iv;
     symtest::Bytes chunk;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> local{nullptr, EVP_CIPHER_CTX_free};
     symtest::Bytes localOut;
+    // This process, the bus, the daemon and the echo service.
+    benchsupport::CpuClock cpu;
 };
 Setup *setup = nullptr;
 
-bool busEncryptUpdate() {
-    const bustest::CallResult result =
-        symtest::callWithChunk(*setup->bus.client, "EncryptUpdate", setup->bus.sid, setup->keyHandle, setup->chunk);
+bool readChunkReply(const bustest::CallResult &result) {
     symtest::Bytes out;
     return symtest::readBytesReply(result, &out) && out.size() == chunkSize;
+}
+
+bool busEncryptUpdate() {
+    return readChunkReply(
+        symtest::callWithChunk(*setup->bus.client, "EncryptUpdate", setup->bus.sid, setup->keyHandle, setup->chunk));
+}
+
+// The same arguments and the same reply, without the daemon.
+bool busEcho() {
+    bustest::BusClient &client = *setup->bus.client;
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_message_new_method_call(client.bus(), &raw, benchsupport::kEchoName, benchsupport::kEchoPath,
+                                       benchsupport::kEchoName, "Echo") < 0)
+        return false;
+    const bustest::MessagePtr call(raw);
+    if (sd_bus_message_append(call.get(), "ut", setup->bus.sid, setup->keyHandle) < 0 ||
+        sd_bus_message_append_array(call.get(), 'y', setup->chunk.data(), setup->chunk.size()) < 0 ||
+        sd_bus_message_append(call.get(), "u", static_cast<uint32_t>(setup->chunk.size())) < 0)
+        return false;
+    return readChunkReply(client.send(call.get()));
 }
 
 bool localEncryptUpdate() {
@@ -47,42 +95,64 @@ bool localEncryptUpdate() {
            static_cast<std::size_t>(n) == chunkSize;
 }
 
-void BM_BusEncryptUpdate(benchmark::State &state) {
-    benchsupport::runEach(state, busEncryptUpdate, "EncryptUpdate failed");
+// Each one alone, in throughput.
+void BM_Alone(benchmark::State &state, bool (*operation)(), const char *failure) {
+    benchsupport::runEach(state, operation, failure);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunkSize));
 }
-BENCHMARK(BM_BusEncryptUpdate)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Alone, BusEncryptUpdate, busEncryptUpdate, "EncryptUpdate failed")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Alone, BusEcho, busEcho, "the echo failed")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Alone, OpenSslSm4, localEncryptUpdate, "EVP_EncryptUpdate failed")->MinTime(2.0)->UseRealTime();
 
-void BM_OpenSslSm4(benchmark::State &state) {
-    benchsupport::runEach(state, localEncryptUpdate, "EVP_EncryptUpdate failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunkSize));
-}
-BENCHMARK(BM_OpenSslSm4)->MinTime(2.0)->UseRealTime();
-
-// Both in turn, so load changes on the machine touch both alike; the
-// counters give each one's throughput and their ratio.
+// All three in turn, so load changes on the machine touch them alike. The
+// counters: each one's mean time and CPU time per chunk (of this process,
+// dbus-daemon, the daemon and the echo service together: a bus call's cost
+// to the machine, which unlike its time does not depend on how the
+// scheduler of a busy machine treats the daemon's long stretches of work
+// against the bus's short ones); "ratio", OpenSSL's CPU time over the CPU
+// time the daemon adds to the echo's; and the throughput of the whole
+// daemon call as a fraction of the echo's and of OpenSSL's.
 void BM_SideBySide(benchmark::State &state) {
-    benchsupport::Clock::duration busTotal{};
-    benchsupport::Clock::duration localTotal{};
-    benchsupport::timeInTurn(state, busEncryptUpdate, localEncryptUpdate, &busTotal, &localTotal,
-                             "an encryption failed");
-    const double mib = static_cast<double>(state.iterations()) * static_cast<double>(chunkSize) / (1024.0 * 1024.0);
-    const double busSeconds = std::chrono::duration<double>(busTotal).count();
-    const double localSeconds = std::chrono::duration<double>(localTotal).count();
-    if (mib > 0 && busSeconds > 0 && localSeconds > 0) {
-        state.counters["bus_MiBps"] = mib / busSeconds;
-        state.counters["openssl_MiBps"] = mib / localSeconds;
-        state.counters["ratio"] = localSeconds / busSeconds;
-    }
+    std::array<benchsupport::Cost, 3> totals{};
+    benchsupport::costEachInTurn(state, setup->cpu, &totals, "a call failed", busEncryptUpdate, busEcho,
+                                 localEncryptUpdate);
+    const double calls = static_cast<double>(state.iterations());
+    if (calls <= 0)
+        return;
+    const auto meanMs = [&](auto total) { return std::chrono::duration<double, std::milli>(total).count() / calls; };
+    const double daemonMs = meanMs(totals[0].wall);
+    const double addedCpuMs = meanMs(totals[0].cpu) - meanMs(totals[1].cpu);
+    state.counters["daemon_ms"] = daemonMs;
+    state.counters["daemon_cpu_ms"] = meanMs(totals[0].cpu);
+    state.counters["echo_ms"] = meanMs(totals[1].wall);
+    state.counters["echo_cpu_ms"] = meanMs(totals[1].cpu);
+    state.counters["openssl_ms"] = meanMs(totals[2].wall);
+    state.counters["openssl_cpu_ms"] = meanMs(totals[2].cpu);
+    state.counters["ratio"] =
+        addedCpuMs > 0 ? meanMs(totals[2].cpu) / addedCpuMs : std::numeric_limits<double>::infinity();
+    state.counters["echo_ratio"] = meanMs(totals[1].wall) / daemonMs;
+    state.counters["openssl_ratio"] = meanMs(totals[2].wall) / daemonMs;
 }
 BENCHMARK(BM_SideBySide)->MinTime(4.0)->UseRealTime();
 
-// A daemon with a provisioned token, a user session, a CBC session key the
-// client unwrapped, an encryption started under it on both sides.
+// A daemon with a provisioned token and the echo service on its bus, a
+// user session, a CBC session key the client unwrapped, an encryption
+// started under it on both sides.
 bool prepare(Setup &env) {
     symtest::ClientSm2Key wrapKey;
-    if (!benchsupport::startWithUserSession(&env.bus))
+    bustest::CorvaneHarness::Options options;
+    options.extraBusPolicy = benchsupport::kEchoBusPolicy;
+    options.busEnv["GLIBC_TUNABLES"] = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThreshold) +
+                                       ":glibc.malloc.trim_threshold=" + std::to_string(kTrimThreshold);
+    if (!benchsupport::startWithUserSession(&env.bus, options) ||
+        !benchsupport::startEchoService(CORVANE_BENCH_ECHO_PATH, env.bus.harness->busAddress(), *env.bus.client,
+                                        &env.echo))
         return false;
+    if (!env.cpu.add(::getpid()) || !env.cpu.add(env.bus.harness->busPid()) ||
+        !env.cpu.add(env.bus.harness->daemon().pid()) || !env.cpu.add(env.echo.pid())) {
+        std::fprintf(stderr, "cannot read the CPU time of the processes\n");
+        return false;
+    }
     if (!wrapKey.generate()) {
         std::fprintf(stderr, "no wrapping key\n");
         return false;
@@ -104,7 +174,7 @@ bool prepare(Setup &env) {
         std::fprintf(stderr, "cannot start the encryptions\n");
         return false;
     }
-    // The two sides agree.
+    // The two encryptions agree.
     symtest::Bytes busOut;
     const bool same =
         symtest::readBytesReply(
@@ -120,12 +190,18 @@ bool prepare(Setup &env) {
         std::fprintf(stderr, "the bus and OpenSSL disagree\n");
         return false;
     }
+    if (!busEcho()) {
+        std::fprintf(stderr, "the echo service does not answer with the chunk\n");
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     const double minRatio = benchsupport::ratioArgument(argc, argv, "min_ratio");
     const double chunk = benchsupport::ratioArgument(argc, argv, "chunk");
     if (chunk >= 16)
@@ -133,9 +209,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
 
     Setup env;
+    setup = &env;
     if (!prepare(env))
         return 1;
-    setup = &env;
 
     std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 
@@ -144,7 +220,12 @@ int main(int argc, char **argv) {
         return minRatio > 0 ? 1 : 0;
     }
     const double ratio = counters["ratio"];
-    std::printf("EncryptUpdate, %zu-byte chunks, side by side: bus %.1f MiB/s, OpenSSL SM4 %.1f MiB/s, ratio %.3f\n",
-                chunkSize, counters["bus_MiBps"], counters["openssl_MiBps"], ratio);
+    std::printf(
+        "EncryptUpdate, %zu-byte chunks, side by side: daemon %.2f ms (CPU %.2f ms), bus echo %.2f ms "
+        "(CPU %.2f ms), OpenSSL SM4 %.2f ms (CPU %.2f ms); the daemon adds %.2f ms of CPU to the bus's own, "
+        "ratio %.3f to OpenSSL's; the whole call has %.3f of the echo's throughput and %.3f of OpenSSL's\n",
+        chunkSize, counters["daemon_ms"], counters["daemon_cpu_ms"], counters["echo_ms"], counters["echo_cpu_ms"],
+        counters["openssl_ms"], counters["openssl_cpu_ms"], counters["daemon_cpu_ms"] - counters["echo_cpu_ms"], ratio,
+        counters["echo_ratio"], counters["openssl_ratio"]);
     return minRatio > 0 && ratio < minRatio ? 1 : 0;
 }

@@ -5,7 +5,6 @@
 // the echo service.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,13 +13,6 @@
 #include "bench_support.h"
 
 namespace {
-
-constexpr const char *kEchoName = "org.zantor.CorvaneBenchEcho";
-constexpr const char *kEchoPolicy = R"(  <policy context="default">
-    <allow own="org.zantor.CorvaneBenchEcho"/>
-    <allow send_destination="org.zantor.CorvaneBenchEcho"/>
-  </policy>
-)";
 
 struct Setup {
     std::unique_ptr<bustest::CorvaneHarness> harness;
@@ -43,7 +35,9 @@ int callGetState(const char *destination, const char *path, const char *interfac
 
 bool daemonGetState() { return callGetState(bustest::kService, bustest::kModulePath, bustest::kModuleInterface) >= 0; }
 
-bool echoGetState() { return callGetState(kEchoName, "/org/zantor/CorvaneBenchEcho", kEchoName) >= 0; }
+bool echoGetState() {
+    return callGetState(benchsupport::kEchoName, benchsupport::kEchoPath, benchsupport::kEchoName) >= 0;
+}
 
 void BM_DaemonGetState(benchmark::State &state) {
     benchsupport::runEach(state, daemonGetState, "GetState of the daemon failed");
@@ -74,23 +68,16 @@ int main(int argc, char **argv) {
     Setup env;
     bustest::CorvaneHarness::Options options;
     options.captureAudit = false;
-    options.extraBusPolicy = kEchoPolicy;
+    options.extraBusPolicy = benchsupport::kEchoBusPolicy;
     env.harness = std::make_unique<bustest::CorvaneHarness>(options);
     if (!env.harness->ready()) {
         std::fprintf(stderr, "the daemon did not start: %s\n", env.harness->stderrText().c_str());
         return 1;
     }
-    if (!env.echo.start({CORVANE_BENCH_ECHO_PATH, env.harness->busAddress()}, {}, "", "")) {
-        std::fprintf(stderr, "the echo service did not start\n");
-        return 1;
-    }
     env.client = env.harness->client();
-    setup = &env;
-    const bool echoUp = bustest::waitUntil(echoGetState, std::chrono::seconds(10));
-    if (!echoUp) {
-        std::fprintf(stderr, "the echo service does not answer\n");
+    if (!benchsupport::startEchoService(CORVANE_BENCH_ECHO_PATH, env.harness->busAddress(), *env.client, &env.echo))
         return 1;
-    }
+    setup = &env;
 
     std::map<std::string, double> counters = benchsupport::runKeepingCounters("BM_SideBySide");
 

@@ -35,7 +35,7 @@ int fail(const std::string &message) {
 }
 
 // A state directory that exists must be one this process may use: not a
-// link, and private to its owner (made so when this process owns it).
+// link, owned by this process's user, and private (made so).
 bool stateDirUsable(const std::string &dir, std::string *error) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT)

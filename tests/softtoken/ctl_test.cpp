@@ -1,5 +1,7 @@
 // The control command, run as its own process.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,22 +175,47 @@ TEST(SoftTokenCtl, ShowEscapesControlCharactersInNames) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
-// A state directory that others may use and this user cannot make
-// private is refused with a message naming it, the fault and the remedy.
-TEST(SoftTokenCtl, RefusesAnotherUsersOpenStateDirectory) {
+// A state directory of another user is refused whatever its mode, with a
+// message naming it, the fault and the remedy: by root, and by a process of
+// another user whom a capability lets open it all the same.
+TEST(SoftTokenCtl, RefusesAnotherUsersStateDirectory) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the directory away";
-    testsupport::SoftTokenEnv env;
-    env.createAndInsert();
-    ASSERT_EQ(chown(env.stateDir().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(env.stateDir().c_str(), 0757), 0);
-    std::string out;
-    EXPECT_EQ(
-        runProcess("/bin/sh", {"-c", testsupport::ctlPath() + " --state-dir " + env.stateDir() + " list 2>&1"}, &out),
-        1);
-    EXPECT_NE(out.find("the state directory " + env.stateDir() + " (mode 0757, owner uid 65534)"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("chmod go= " + env.stateDir()), std::string::npos) << out;
-    EXPECT_EQ(out.find("\tinserted"), std::string::npos) << "nothing listed";
-    ASSERT_EQ(chown(env.stateDir().c_str(), 0, 0), 0);
+        GTEST_SKIP() << "needs root to give the directory away and to run as another user";
+    const struct {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        // The command line before the control command's; the caller's uid.
+        std::string runAs;
+        uid_t caller;
+    } cases[] = {
+        {"root, a private directory of nobody", 65534, 0700, "", 0},
+        {"root, a directory of nobody open to others", 65534, 0757, "", 0},
+        {"nobody with CAP_DAC_OVERRIDE, a private directory of root", 0, 0700,
+         "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+dac_override --ambient-caps=+dac_override ",
+         65534},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SoftTokenEnv env;
+        env.createAndInsert();
+        ASSERT_EQ(chown(env.stateDir().c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(env.stateDir().c_str(), c.mode), 0);
+        std::string out;
+        EXPECT_EQ(runProcess("/bin/sh",
+                             {"-c", c.runAs + testsupport::ctlPath() + " --state-dir " + env.stateDir() + " list 2>&1"},
+                             &out),
+                  1);
+        char described[64];
+        std::snprintf(described, sizeof described, " (mode %04o, owner uid %u) belongs to another user",
+                      static_cast<unsigned>(c.mode), static_cast<unsigned>(c.owner));
+        EXPECT_NE(out.find("the state directory " + env.stateDir() + described), std::string::npos) << out;
+        EXPECT_NE(out.find("(uid " + std::to_string(c.caller) + ")"), std::string::npos) << out;
+        EXPECT_NE(out.find("chown " + std::to_string(c.caller) + " " + env.stateDir()), std::string::npos) << out;
+        EXPECT_EQ(out.find("\tinserted"), std::string::npos) << "nothing listed";
+        struct stat st {};
+        ASSERT_EQ(stat(env.stateDir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << "another user's directory is left as it is";
+        ASSERT_EQ(chown(env.stateDir().c_str(), 0, 0), 0);
+    }
 }

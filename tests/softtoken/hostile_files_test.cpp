@@ -245,17 +245,26 @@ TEST_F(TokenTest, StateDirOpenToOthersIsMadePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(TokenTest, StateDirOfAnotherUserOpenToOthersIsRefused) {
+// Another user's state directory is refused whatever its mode (its owner
+// may open it to others again at any time) and left as it is.
+TEST_F(TokenTest, StateDirOfAnotherUserIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the directory away";
-    ASSERT_EQ(chown(env.stateDir().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(env.stateDir().c_str(), 0770), 0);
+    for (const mode_t mode : {0700, 0750, 0770}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chown(env.stateDir().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(env.stateDir().c_str(), mode), 0);
+        DEVHANDLE dev = nullptr;
+        EXPECT_EQ(SKF_ConnectDev(S(kDevice), &dev), SAR_DEVICE_REMOVED);
+        struct stat st {};
+        ASSERT_EQ(stat(env.stateDir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << "another user's directory is left as it is";
+        ASSERT_EQ(chown(env.stateDir().c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(env.stateDir().c_str(), 0700), 0);
     DEVHANDLE dev = nullptr;
-    EXPECT_EQ(SKF_ConnectDev(S(kDevice), &dev), SAR_DEVICE_REMOVED);
-    struct stat st {};
-    ASSERT_EQ(stat(env.stateDir().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0770u) << "another user's directory is left as it is";
-    ASSERT_EQ(chown(env.stateDir().c_str(), 0, 0), 0);
+    ASSERT_EQ(SKF_ConnectDev(S(kDevice), &dev), SAR_OK) << "its own user's directory serves again";
+    SKF_DisConnectDev(dev);
 }
 
 namespace {

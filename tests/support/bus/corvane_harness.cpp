@@ -49,7 +49,8 @@ std::string daemonPath() { return CORVANE_DAEMON_PATH; }
 std::string auditShimPath() { return CORVANE_AUDIT_SHIM_PATH; }
 std::string tokenGateShimPath() { return CORVANE_TOKEN_GATE_SHIM_PATH; }
 
-PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
+PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy,
+                       const std::map<std::string, std::string> &env) {
     const std::string socket = dir + "/bus.sock";
     const std::string config = dir + "/bus.conf";
     const std::string addressFile = dir + "/bus.address";
@@ -62,7 +63,7 @@ PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
 )" + "  <include>" CORVANE_BUS_DEFAULTS "</include>\n  <include>" CORVANE_DEPLOY_POLICY "</include>\n" +
                           extraPolicy + "</busconfig>\n");
     if (!process_.start(
-            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, {},
+            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, env,
             addressFile, dir + "/bus.stderr")) {
         return;
     }
@@ -83,7 +84,7 @@ PrivateBus::PrivateBus(const std::string &dir, const std::string &extraPolicy) {
 CorvaneHarness::CorvaneHarness() : CorvaneHarness(Options{}) {}
 
 CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
-    bus_ = std::make_unique<PrivateBus>(dir_.path(), options.extraBusPolicy);
+    bus_ = std::make_unique<PrivateBus>(dir_.path(), options.extraBusPolicy, options.busEnv);
     if (!bus_->started()) {
         return;
     }

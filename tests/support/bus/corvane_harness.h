@@ -28,12 +28,15 @@ inline constexpr const char *kDefaultDevice = "ES3000GM VCR 1";
 
 // A private bus daemon listening on a socket in `dir`. The policy is like
 // the system bus's default (deny own and method calls) plus the daemon's
-// deployed policy plus `extraPolicy` (busconfig elements).
+// deployed policy plus `extraPolicy` (busconfig elements). `env` is added
+// to its environment (as ChildProcess::start takes it).
 class PrivateBus {
 public:
-    PrivateBus(const std::string &dir, const std::string &extraPolicy = "");
+    PrivateBus(const std::string &dir, const std::string &extraPolicy = "",
+               const std::map<std::string, std::string> &env = {});
     bool started() const { return !address_.empty(); }
     const std::string &address() const { return address_; }
+    pid_t pid() const { return process_.pid(); }
 
 private:
     ChildProcess process_;
@@ -66,6 +69,8 @@ public:
         // More busconfig elements for the private bus (e.g. a policy for a
         // service of the test's own).
         std::string extraBusPolicy;
+        // More environment for the private bus's dbus-daemon.
+        std::map<std::string, std::string> busEnv;
         // The daemon program (empty: the built one).
         std::string daemonPath;
         std::map<std::string, std::string> extraEnv;
@@ -85,6 +90,8 @@ public:
 
     bool ready() const { return ready_; }
     const std::string &busAddress() const { return bus_->address(); }
+    // The private bus's dbus-daemon.
+    pid_t busPid() const { return bus_->pid(); }
     testsupport::SoftTokenEnv &token() { return token_; }
     // Whether the daemon was started under the unit's confinement.
     bool confined() const { return confined_; }
