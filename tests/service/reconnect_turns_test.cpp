@@ -1,7 +1,11 @@
 // Work that spans several token calls against a reconnect from another
 // thread, driven in process against the software token:
 // - a PIN check (the stored PIN, its digest in the token, the PIN
-//   presented) against a device event or a token switch.
+//   presented) against a device event or a token switch;
+// - a self-test (its own digest and key handles) against Manager.Initialize,
+//   whose provisioning ends on a new connection;
+// - Initialize against a removal or a switch that ends its session's role
+//   while it waits for its turn.
 //
 // The other thread is started from inside a token call (token_call_log.h)
 // and given the token layer as the call leaves it when it returns
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -20,6 +25,8 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "fake_audit.h"
+#include "periodic_selftest.h"
 #include "pin_challenge.h"
 #include "skf/skf_wrapper.h"
 #include "token_call_log.h"
@@ -31,6 +38,8 @@ using namespace std::chrono_literals;
 
 // Far more than another thread needs to reach the token once it may.
 constexpr auto kOtherThreadsTurn = 500ms;
+// A bound on what must come; only a fault makes a test wait that long.
+constexpr auto kMustCome = 60s;
 
 // A thread that is joined when it goes out of scope.
 class JoinedThread {
@@ -118,5 +127,132 @@ TEST_P(PinCheckReconnectTest, AReconnectWaitsUntilThePinIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconnects, PinCheckReconnectTest, ::testing::ValuesIn(kReconnectsDuringCheck));
+
+// An administrator session with a session key, and the PIN ciphers of an
+// Initialize that resets the token with the PINs it has.
+struct InitializeCaller {
+    explicit InitializeCaller(DirectBusPair &pair) : session(pair) {}
+
+    void prepare() {
+        ASSERT_EQ(session.open(bustest::kTestAdminPin, 0), "");
+        uint64_t key = 0;
+        ASSERT_EQ(session.generateSessionKey(&key), "");
+        adminPin = pinCipher(key, bustest::kTestAdminPin);
+        userPin = pinCipher(key, bustest::kTestUserPin);
+    }
+    std::string reset() { return session.initialize(true, adminPin, adminPin, userPin); }
+
+    ServedSession session;
+    std::vector<uint8_t> adminPin;
+    std::vector<uint8_t> userPin;
+};
+
+// The periodic self-test comes due just after Initialize has passed its
+// status check (it starts from the audit record of the session's process
+// check), and stops inside its first digest. Initialize may decrypt its
+// PINs meanwhile, but its provisioning, which reconnects, waits until the
+// self-test is done with its handles.
+TEST_F(TokenConnectionTest, InitializeWaitsForTheSelfTestUnderWay) {
+    InitializeCaller caller(module_.pair);
+    ASSERT_NO_FATAL_FAILURE(caller.prepare());
+    ModuleContext *module = context();
+    const std::size_t from = tokenlog::calls().size();
+
+    JoinedThread selfTest;
+    std::promise<void> selfTestInside;
+    std::future<void> inside = selfTestInside.get_future();
+    bool decrypted = false;
+    bool provisionedDuringSelfTest = false;
+    tokenlog::runInside("SKF_DigestInit", [&] {
+        tokenlog::betweenCalls([&] {
+            const std::size_t now = tokenlog::calls().size();
+            selfTestInside.set_value();
+            decrypted = tokenlog::awaitCalls("SKF_DecryptInit", now, kMustCome, 3);
+            const std::size_t afterDecrypt = tokenlog::calls().size();
+            provisionedDuringSelfTest = tokenlog::awaitCalls("SKF_VerifyPIN", afterDecrypt, kOtherThreadsTurn);
+        });
+    });
+    std::once_flag started;
+    fakeaudit::onRecord([&](const std::string &text) {
+        if (text != "[YDR:AUTH] session pid check pass\n")
+            return;
+        std::call_once(started, [&] {
+            selfTest.start([module] { runModuleSelfTest(module); });
+            inside.wait_for(kMustCome);
+        });
+    });
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string answer = caller.reset();
+    fakeaudit::onRecord(nullptr);
+    selfTest.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(decrypted);
+    EXPECT_FALSE(provisionedDuringSelfTest);
+    EXPECT_NE(out.find("ydrStatus = YdrWork(3), self test pass.\n"), std::string::npos) << out;
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(getYdrStatus(module), YdrInit);
+    const HANDLE digest = tokenlog::handleOf("SKF_DigestInit", from);
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(tokenlog::callsAfterDisconnect(digest, from), std::vector<std::string>{});
+}
+
+struct RoleEnd {
+    const char *what;
+    // Runs with moduleMutex held, as the daemon's threads run it.
+    void (*end)(ModuleContext *context);
+    bool needsSecondToken;
+};
+
+void PrintTo(const RoleEnd &end, std::ostream *os) { *os << end.what; }
+
+const RoleEnd kRoleEnds[] = {
+    // The session is closed.
+    {"the token taken out", [](ModuleContext *context) { handleDeviceEvent(context, kDeviceRemoved); }, false},
+    // The session stays open with no role.
+    {"a switch to another token", [](ModuleContext *context) { connectTokenInUse(context, kSecondDevice); }, true},
+};
+
+class InitializeTurnTest : public TokenConnectionTest, public ::testing::WithParamInterface<RoleEnd> {};
+
+// Initialize has its PINs, then waits for the module while a removal or a
+// switch ends its session's role: it provisions nothing and is refused as
+// a session without the role.
+TEST_P(InitializeTurnTest, ARoleEndedWhileInitializeWaitedProvisionsNothing) {
+    const RoleEnd &end = GetParam();
+    if (end.needsSecondToken) {
+        ASSERT_NO_FATAL_FAILURE(addSecondToken());
+    }
+    InitializeCaller caller(module_.pair);
+    ASSERT_NO_FATAL_FAILURE(caller.prepare());
+    const std::size_t from = tokenlog::calls().size();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string answer;
+    std::size_t afterEnd = 0;
+    {
+        std::unique_lock module(moduleMutex);
+        JoinedThread call;
+        call.start([&] { answer = caller.reset(); });
+        EXPECT_TRUE(tokenlog::awaitCalls("SKF_DecryptInit", from, kMustCome, 3));
+        end.end(context());
+        afterEnd = tokenlog::calls().size();
+        module.unlock();
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(answer, "9");
+    const std::vector<std::string> audit = fakeaudit::texts();
+    ASSERT_FALSE(audit.empty());
+    EXPECT_EQ(audit.back(), "[YDR:AUTH] current role has no permission to initialize\n");
+    EXPECT_FALSE(tokenlog::awaitCalls("SKF_VerifyPIN", afterEnd, 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(RoleEnds, InitializeTurnTest, ::testing::ValuesIn(kRoleEnds));
 
 }  // namespace
