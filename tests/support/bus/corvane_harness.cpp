@@ -115,19 +115,21 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
         env[key] = value;
     }
     std::vector<std::string> command;
-    if (options.confineAsUnit && ::geteuid() == 0) {
-        UnitConfinement confinement;
+    UnitConfinement confinement;
+    if (options.confineAsUnit) {
         std::string error;
         if (!readUnitConfinement(shippedUnitPath(), &confinement, &error)) {
             ADD_FAILURE() << "the unit's confinement: " << error;
             return;
         }
-        command = setprivCommand(confinement);
-        confined_ = true;
+        if (::geteuid() == 0) {
+            command = setprivCommand(confinement);
+            confined_ = true;
+        }
     }
     command.push_back(options.daemonPath.empty() ? daemonPath() : options.daemonPath);
     if (!daemon_.start(command, env, options.stdoutPath.empty() ? dir_.file("daemon.stdout") : options.stdoutPath,
-                       dir_.file("daemon.stderr"))) {
+                       dir_.file("daemon.stderr"), confinement.umask)) {
         return;
     }
     mainClient_ = client();
