@@ -1,6 +1,7 @@
 #include "corvane_harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -210,6 +211,11 @@ void CorvaneHarness::openTokenGate() {
 
 int CorvaneHarness::insertToken(const std::string &name) { return token_.ctl({"insert", name}); }
 int CorvaneHarness::removeToken(const std::string &name) { return token_.ctl({"remove", name}); }
+
+bool letOthersReachTheBus(const CorvaneHarness &harness) {
+    return ::chmod(harness.dir().path().c_str(), 0711) == 0 &&
+           ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
+}
 
 std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup, const std::string &deviceName) {
     return [setup, deviceName](testsupport::SoftTokenEnv &token) {

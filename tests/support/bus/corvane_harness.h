@@ -141,6 +141,10 @@ private:
     bool confined_ = false;
 };
 
+// Lets every user reach the harness's private bus, which lives in the
+// harness directory (the directory and its socket). False when it cannot.
+bool letOthersReachTheBus(const CorvaneHarness &harness);
+
 // How a test token is provisioned.
 enum class TokenSetup {
     // PIN files, containers and key pairs, but no initialisation marker.
