@@ -21,7 +21,6 @@
 #include <ostream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "bus_client.h"
@@ -41,25 +40,11 @@ constexpr auto kOtherThreadsTurn = 500ms;
 // A bound on what must come; only a fault makes a test wait that long.
 constexpr auto kMustCome = 60s;
 
-// A thread that is joined when it goes out of scope.
-class JoinedThread {
-public:
-    JoinedThread() = default;
-    JoinedThread(const JoinedThread &) = delete;
-    JoinedThread &operator=(const JoinedThread &) = delete;
-    ~JoinedThread() { join(); }
-    template <typename Body>
-    void start(Body &&body) {
-        thread_ = std::thread(std::forward<Body>(body));
-    }
-    void join() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
+// Waits for a thread that a hook may not have started.
+void joinIfStarted(std::jthread &thread) {
+    if (thread.joinable())
+        thread.join();
+}
 
 struct ReconnectDuringCheck {
     const char *what;
@@ -90,12 +75,12 @@ TEST_P(PinCheckReconnectTest, AReconnectWaitsUntilThePinIsChecked) {
     const std::string digest = bustest::pinDigest(sessionToken, bustest::kTestUserPin);
     const std::size_t from = tokenlog::calls().size();
     ModuleContext *module = context();
-    JoinedThread other;
+    std::jthread other;
     bool reconnectedDuringCheck = false;
     tokenlog::runInside(c.inside, [&] {
         tokenlog::betweenCalls([&] {
             const std::size_t now = tokenlog::calls().size();
-            other.start([module, reconnect = c.reconnect] { reconnect(module); });
+            other = std::jthread([module, reconnect = c.reconnect] { reconnect(module); });
             reconnectedDuringCheck = tokenlog::awaitCalls("SKF_DisConnectDev", now, kOtherThreadsTurn);
         });
     });
@@ -103,7 +88,7 @@ TEST_P(PinCheckReconnectTest, AReconnectWaitsUntilThePinIsChecked) {
     testing::internal::CaptureStdout();
     ULONG retries = 0;
     const int verified = verifyPinDigest(1, sessionToken, digest.c_str(), &retries);
-    other.join();
+    joinIfStarted(other);
     testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(reconnectedDuringCheck);
@@ -158,7 +143,7 @@ TEST_F(TokenConnectionTest, InitializeWaitsForTheSelfTestUnderWay) {
     ModuleContext *module = context();
     const std::size_t from = tokenlog::calls().size();
 
-    JoinedThread selfTest;
+    std::jthread selfTest;
     std::promise<void> selfTestInside;
     std::future<void> inside = selfTestInside.get_future();
     bool decrypted = false;
@@ -177,7 +162,7 @@ TEST_F(TokenConnectionTest, InitializeWaitsForTheSelfTestUnderWay) {
         if (text != "[YDR:AUTH] session pid check pass\n")
             return;
         std::call_once(started, [&] {
-            selfTest.start([module] { runModuleSelfTest(module); });
+            selfTest = std::jthread([module] { runModuleSelfTest(module); });
             inside.wait_for(kMustCome);
         });
     });
@@ -186,7 +171,7 @@ TEST_F(TokenConnectionTest, InitializeWaitsForTheSelfTestUnderWay) {
     testing::internal::CaptureStderr();
     const std::string answer = caller.reset();
     fakeaudit::onRecord(nullptr);
-    selfTest.join();
+    joinIfStarted(selfTest);
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 
@@ -236,8 +221,7 @@ TEST_P(InitializeTurnTest, ARoleEndedWhileInitializeWaitedProvisionsNothing) {
     std::size_t afterEnd = 0;
     {
         std::unique_lock module(moduleMutex);
-        JoinedThread call;
-        call.start([&] { answer = caller.reset(); });
+        const std::jthread call([&] { answer = caller.reset(); });
         EXPECT_TRUE(tokenlog::awaitCalls("SKF_DecryptInit", from, kMustCome, 3));
         end.end(context());
         afterEnd = tokenlog::calls().size();
