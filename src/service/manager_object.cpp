@@ -2,9 +2,10 @@
 // the user PIN, and set the session idle time-out, all for an administrator
 // session. PINs arrive encrypted under the session's session key; a key
 // made on a token connection that has ended is taken for none (it never
-// reaches the token), and the PINs are decrypted and used with the token
-// held on the connection the key was made on.
+// reaches the token), and the PINs are decrypted with the token held on the
+// connection the key was made on.
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,11 +53,44 @@ bool readPinCipherPair(BusRequest &request, PinCipher *first, PinCipher *second)
            requireWithinArray(request, *second);
 }
 
+// Initialize's PIN ciphers: current administrator PIN, new administrator
+// PIN, new user PIN.
+using InitializeCiphers = PinCipher[3];
+using InitializePins = PinBuffer[3];
+
+// The three PINs out of the session's key, with the token held on the
+// connection the key was made on. The first failure prints its line and
+// answers 1.
+bool decryptInitializePins(BusRequest &request, const InitializeCiphers &ciphers, InitializePins &pins) {
+    const SkfConnectionHandle sessionKey = request.sessionKey();
+    int decrypted = 0;
+    {
+        const SkfConnectionLock connection;
+        for (int i = 0; i < 3 && decrypted == 0; ++i)
+            decrypted = decryptPin(connection.usable(sessionKey), ciphers[i].bytes.data(), ciphers[i].length, &pins[i]);
+    }
+    if (decrypted == 0)
+        return true;
+    std::fprintf(stderr, "pin decrypt failed: %d\n", decrypted);
+    request.fail(kBusTokenFailure);
+    return false;
+}
+
+// Provisions the token in use (initializeSKFDevice), which ends connected
+// to the default token: when that is another one, no role verified on the
+// token before is kept for it. The caller holds moduleMutex.
+int provisionTokenInUse(ModuleContext *context, const InitializePins &pins, int reset) {
+    const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
+    const int r = initializeSKFDevice(pins[0].text(), pins[2].text(), pins[1].text(), reset, 0);
+    if (skfConnectedDeviceName() != tokenBefore)
+        endVerifiedState(context);
+    return r;
+}
+
 int initialize(BusRequest &request) {
     uint32_t sid = 0;
     int reset = 0;
-    // Current administrator PIN, new administrator PIN, new user PIN.
-    PinCipher ciphers[3];
+    InitializeCiphers ciphers;
     if (!request.requireStatus() || !request.read("ub", &sid, &reset) || !readPinCipher(request, &ciphers[0]) ||
         !readPinCipher(request, &ciphers[1]) || !readPinCipher(request, &ciphers[2]))
         return request.result();
@@ -66,27 +100,21 @@ int initialize(BusRequest &request) {
             return request.fail(kBusBadParameters, {kAuditSsp, "cipher pin too long, corvane initialize failed\n"});
         }
     }
-    if (!request.requireKnownSession(sid) || !request.requireOwnSession(sid) || !request.requireRole(sid))
+    InitializePins pins;
+    if (!request.requireKnownSession(sid) || !request.requireOwnSession(sid) || !request.requireRole(sid) ||
+        !decryptInitializePins(request, ciphers, pins))
         return request.result();
 
-    const SkfConnectionHandle sessionKey = request.sessionKey();
-    PinBuffer pins[3];
-    int decrypted = 0;
-    {
-        const SkfConnectionLock connection;
-        for (int i = 0; i < 3 && decrypted == 0; ++i)
-            decrypted = decryptPin(connection.usable(sessionKey), ciphers[i].bytes.data(), ciphers[i].length, &pins[i]);
-    }
-    if (decrypted != 0) {
-        std::fprintf(stderr, "pin decrypt failed: %d\n", decrypted);
-        return request.fail(kBusTokenFailure);
-    }
-    const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
-    const int r = initializeSKFDevice(pins[0].text(), pins[2].text(), pins[1].text(), reset, 0);
-    // Initialisation ends connected to the default token: when that is
-    // another one, no role verified on the token before is kept for it.
-    if (skfConnectedDeviceName() != tokenBefore)
-        endVerifiedState(request.context());
+    // Provisioning ends on a new token connection: it runs under
+    // moduleMutex, as device events, token switches and self-tests do, so
+    // that none of them has token handles on the way meanwhile. The
+    // session's hold goes first (SessionHold's rule). What had the mutex
+    // before (a removal, a switch) may have ended the session's role.
+    request.releaseSession();
+    const std::lock_guard guard(moduleMutex);
+    if (!request.requireRole(sid))
+        return request.result();
+    const int r = provisionTokenInUse(request.context(), pins, reset);
     if (r != 0)
         return request.failf(r, kAuditInfo, "corvane initialize failed(%d)\n", r);
     if (reset) {

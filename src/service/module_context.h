@@ -26,7 +26,9 @@ inline constexpr int kMaxSessions = 1;
 // Test-only override of the session idle time-out, read once at start-up.
 inline constexpr const char *kSessionTimeoutEnv = "QIV_CORVANE_SESSION_TIMEOUT";
 
-// Serialises device-event handling against the periodic self-test.
+// Serialises what connects the token anew (device events, token switches,
+// Initialize's provisioning) with one another and with the module's
+// self-tests, so that none of them meets another's token handles.
 extern std::mutex moduleMutex;
 
 // A new context (status YdrError, no device) with its session manager (none

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/wipe.h"
+#include "skf/skf_connection.h"
 #include "skf/skf_wrapper.h"
 
 namespace {
@@ -68,6 +69,11 @@ int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, 
                     ULONG *retries) {
     // Types beyond int range are refused by the token layer as bad types.
     const int type = pinType > 1 ? -1 : static_cast<int>(pinType);
+    // One token connection from the PIN file to the PIN presented: no
+    // reconnect comes in between, so the digest handle never reaches
+    // another connection, and the PIN presented is the one stored on the
+    // token that is asked.
+    const SkfConnectionLock connection;
     Wiped<SkfBytes> pinFile;
     if (skfReadPINFile(type, &pinFile.value) != 0) {
         return 1;

@@ -39,7 +39,9 @@ private:
 };
 
 // Checks the caller's digest text against SM3(session token || stored PIN)
-// computed in the token and presents a PIN to the token accordingly.
+// computed in the token and presents a PIN to the token accordingly, all on
+// one token connection: it holds the token layer (SkfConnectionLock)
+// throughout, so the caller must not hold the session table's lock.
 // 0 verified; 1 PIN file unreadable, bad PIN type or digest failure (no PIN
 // presented, *retries untouched); 0x2000 the token refused the PIN, or the
 // digests differ.

@@ -35,7 +35,6 @@
 // The seed is fixed (QIV_STRESS_SEED overrides it); every failure message
 // carries it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,10 +112,7 @@ protected:
         ASSERT_NE(board_.get(), nullptr);
         server_ = std::make_unique<tlcptest::TlcpTestServer>(pki());
         if (runAsRoot_) {
-            // The private bus lives in the harness directory: let the other
-            // user reach its socket.
-            ASSERT_EQ(::chmod(harness_->dir().path().c_str(), 0711), 0);
-            ASSERT_EQ(::chmod(harness_->dir().file("bus.sock").c_str(), 0777), 0);
+            ASSERT_TRUE(bustest::letOthersReachTheBus(*harness_));
         }
         targets_ = std::make_unique<LoopbackTargets>(seed_);
     }

@@ -93,11 +93,6 @@ std::unique_ptr<bustest::CorvaneHarness> startWithPeerTlcpFiles(const std::strin
     return startWithTlcpFiles(files, {{kTlcpKeyPasswordEnv, "P@ssw0rd"}});
 }
 
-bool letOthersReachTheBus(const bustest::CorvaneHarness &harness) {
-    return ::chmod(harness.dir().path().c_str(), 0711) == 0 &&
-           ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
-}
-
 namespace {
 
 bool pipesBelongTo(const CreateResult &channel, uid_t owner) {

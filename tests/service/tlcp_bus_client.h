@@ -71,9 +71,6 @@ private:
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 
-// Lets every user reach the harness's private bus (its directory and
-// socket). False when it cannot.
-bool letOthersReachTheBus(const bustest::CorvaneHarness &harness);
 // A client that is not root, in a child process as kNobody (group
 // kNogroup, no other groups): a user session on the bus at `address`, a
 // channel to 127.0.0.1:port whose pipes must be FIFOs of kNobody with mode

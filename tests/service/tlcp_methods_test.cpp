@@ -229,7 +229,7 @@ TEST_F(TlcpMethods, OnlyAUserSessionOfTheCallerMayUseThem) {
 TEST_F(TlcpMethods, ThePipesBelongToANonRootCaller) {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
-    ASSERT_TRUE(tlcpbus::letOthersReachTheBus(*harness_));
+    ASSERT_TRUE(bustest::letOthersReachTheBus(*harness_));
     TlcpTestServer echo(pki());
     const std::string address = harness_->busAddress();
     const uint32_t port = static_cast<uint32_t>(echo.port());

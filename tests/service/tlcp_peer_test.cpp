@@ -105,7 +105,7 @@ TEST(TlcpPeer, AClientThatIsNotRootUnderTheUnitsConfinement) {
     EXPECT_EQ(daemon.effective, daemon.boundingSet);
     EXPECT_EQ(daemon.noNewPrivileges, unit.noNewPrivileges);
 
-    ASSERT_TRUE(tlcpbus::letOthersReachTheBus(*harness));
+    ASSERT_TRUE(bustest::letOthersReachTheBus(*harness));
     const std::string serverLog = dir.file("server.log");
     testsupport::GmsslTlcpServer server(peer, dir.file("pki"), serverLog, true);
     const int probe = server.connect();

@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
+
+#include "skf/skf_state.h"
 
 namespace {
 
 std::mutex logMutex;
+std::condition_variable callLogged;
 std::vector<tokenlog::Call> logged;
 bool paused = false;
 std::string hookFunction;
@@ -19,9 +23,20 @@ Function nextDefinition(const char *name) {
 }
 
 void note(const char *function, HANDLE handle) {
-    std::lock_guard guard(logMutex);
-    if (!paused)
+    {
+        std::lock_guard guard(logMutex);
+        if (paused)
+            return;
         logged.push_back({function, handle});
+    }
+    callLogged.notify_all();
+}
+
+int countFrom(const std::string &function, std::size_t from) {
+    int count = 0;
+    for (std::size_t i = from; i < logged.size(); ++i)
+        count += logged[i].function == function ? 1 : 0;
+    return count;
 }
 
 void runHookOf(const char *function) {
@@ -79,6 +94,20 @@ void runInside(const std::string &function, std::function<void()> inside) {
     hook = std::move(inside);
 }
 
+void betweenCalls(const std::function<void()> &between) {
+    // The temporary lock takes the layer once more and gives it back: the
+    // mutex is the layer's, and this thread holds it for the call.
+    std::recursive_mutex &layer = *skf_internal::lockLayer().mutex();
+    layer.unlock();
+    between();
+    layer.lock();
+}
+
+bool awaitCalls(const std::string &function, std::size_t from, std::chrono::milliseconds bound, int times) {
+    std::unique_lock guard(logMutex);
+    return callLogged.wait_for(guard, bound, [&] { return countFrom(function, from) >= times; });
+}
+
 std::vector<std::string> callsAfterDisconnect(HANDLE handle, std::size_t from) {
     std::vector<std::string> found;
     bool disconnected = false;
@@ -92,12 +121,17 @@ std::vector<std::string> callsAfterDisconnect(HANDLE handle, std::size_t from) {
 }
 
 HANDLE handleOf(const std::string &function, std::size_t from) {
+    const std::optional<std::size_t> position = positionOf(function, from);
+    return position ? calls()[*position].handle : nullptr;
+}
+
+std::optional<std::size_t> positionOf(const std::string &function, std::size_t from) {
     const std::vector<Call> all = calls();
     for (std::size_t i = from; i < all.size(); ++i) {
         if (all[i].function == function)
-            return all[i].handle;
+            return i;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace tokenlog
@@ -150,6 +184,11 @@ TOKENLOG_EXPORT ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam
 TOKENLOG_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle) {
     static const auto next = nextDefinition<ULONG (*)(HANDLE)>(__func__);
     return naming(__func__, hHandle, [&] { return next(hHandle); });
+}
+
+TOKENLOG_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG *pulRetryCount) {
+    static const auto next = nextDefinition<ULONG (*)(HAPPLICATION, ULONG, LPSTR, ULONG *)>(__func__);
+    return naming(__func__, hApplication, [&] { return next(hApplication, ulPINType, szPIN, pulRetryCount); });
 }
 
 TOKENLOG_EXPORT ULONG SKF_DisConnectDev(DEVHANDLE hDev) {

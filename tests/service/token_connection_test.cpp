@@ -13,47 +13,14 @@
 // handle and the session recording it.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "bus_objects.h"
-#include "device_events.h"
-#include "logged_module_test.h"
-#include "pin_cipher.h"
-#include "served_session.h"
-#include "token_switch.h"
 #include "token_call_log.h"
+#include "token_connection_fixture.h"
 
 namespace {
-
-constexpr const char *kSecondDevice = "ES3000GM VCR 2";
-
-class TokenConnectionTest : public LoggedModuleTest {
-protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve({&kSessionObject, &kCryptographicObject, &kManagerObject})); }
-
-    ModuleContext *context() const { return module_.context.get(); }
-
-    // A second provisioned token beside the first, which stays connected.
-    void addSecondToken() {
-        ASSERT_EQ(module_.token.ctl({"create", kSecondDevice}), 0);
-        ASSERT_EQ(module_.token.ctl({"insert", kSecondDevice}), 0);
-        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised, kSecondDevice), 0);
-    }
-};
-
-// What ends the connection, as the daemon's threads do it.
-void removalAndArrival(ModuleContext *context) {
-    std::lock_guard guard(moduleMutex);
-    handleDeviceEvent(context, kDeviceRemoved);
-    handleDeviceEvent(context, kDeviceInserted);
-}
-
-void switchToSecondToken(ModuleContext *context) { EXPECT_EQ(switchToToken(context, kSecondDevice), kSwitchDone); }
 
 struct HeldCall {
     const char *what;
@@ -124,16 +91,6 @@ TEST_P(HeldCallTest, TheOldConnectionsHandleNeverReachesTheTokenAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconnects, HeldCallTest, ::testing::ValuesIn(kHeldCalls));
-
-std::vector<uint8_t> pinCipher(uint64_t key, const char *pin) {
-    std::vector<uint8_t> cipher(64);
-    ULONG length = static_cast<ULONG>(cipher.size());
-    EXPECT_EQ(encryptBySessionKey(asHandle(key), reinterpret_cast<const uint8_t *>(pin),
-                                  static_cast<ULONG>(std::strlen(pin)), cipher.data(), &length),
-              0);
-    cipher.resize(length);
-    return cipher;
-}
 
 // Initialize reconnects the token itself: the session key it decrypted the
 // PINs with belongs to the connection before, and is taken for none from

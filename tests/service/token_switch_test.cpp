@@ -7,7 +7,6 @@
 // leave the module alone.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -337,10 +336,7 @@ TEST(TokenSwitchTest, OnlyRootMayChooseTheTokenUnlessAPolicyAllowsAGroup) {
         CorvaneHarness::Options options;
         options.extraBusPolicy = c.extraPolicy;
         auto harness = startWithToken(TokenSetup::Initialised, YdrWork, options);
-        // The private bus lives in the harness directory: let the other user
-        // reach its socket.
-        ASSERT_EQ(chmod(harness->dir().path().c_str(), 0711), 0);
-        ASSERT_EQ(chmod(harness->dir().file("bus.sock").c_str(), 0777), 0);
+        ASSERT_TRUE(bustest::letOthersReachTheBus(*harness));
         const std::string address = harness->busAddress();
         const OutputMark mark(*harness);
         // Bits of the child's answer: each check that failed.

@@ -1,6 +1,7 @@
 #include "corvane_harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -115,19 +116,21 @@ CorvaneHarness::CorvaneHarness(const Options &options) : dir_("corvane-bus") {
         env[key] = value;
     }
     std::vector<std::string> command;
-    if (options.confineAsUnit && ::geteuid() == 0) {
-        UnitConfinement confinement;
+    UnitConfinement confinement;
+    if (options.confineAsUnit) {
         std::string error;
         if (!readUnitConfinement(shippedUnitPath(), &confinement, &error)) {
             ADD_FAILURE() << "the unit's confinement: " << error;
             return;
         }
-        command = setprivCommand(confinement);
-        confined_ = true;
+        if (::geteuid() == 0) {
+            command = setprivCommand(confinement);
+            confined_ = true;
+        }
     }
     command.push_back(options.daemonPath.empty() ? daemonPath() : options.daemonPath);
     if (!daemon_.start(command, env, options.stdoutPath.empty() ? dir_.file("daemon.stdout") : options.stdoutPath,
-                       dir_.file("daemon.stderr"))) {
+                       dir_.file("daemon.stderr"), confinement.umask)) {
         return;
     }
     mainClient_ = client();
@@ -208,6 +211,11 @@ void CorvaneHarness::openTokenGate() {
 
 int CorvaneHarness::insertToken(const std::string &name) { return token_.ctl({"insert", name}); }
 int CorvaneHarness::removeToken(const std::string &name) { return token_.ctl({"remove", name}); }
+
+bool letOthersReachTheBus(const CorvaneHarness &harness) {
+    return ::chmod(harness.dir().path().c_str(), 0711) == 0 &&
+           ::chmod(harness.dir().file("bus.sock").c_str(), 0777) == 0;
+}
 
 std::function<void(testsupport::SoftTokenEnv &)> provisionedToken(TokenSetup setup, const std::string &deviceName) {
     return [setup, deviceName](testsupport::SoftTokenEnv &token) {

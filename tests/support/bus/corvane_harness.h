@@ -77,10 +77,11 @@ public:
         // Where the daemon's standard output goes (empty: a file in the
         // harness directory, which stdoutText() reads).
         std::string stdoutPath;
-        // Start the daemon confined as the shipped unit confines it (its
-        // capability bounding set and no-new-privileges, see
-        // unit_confinement.h) when the tests run as root. As another user
-        // the daemon holds no capability to drop and starts as it is.
+        // Start the daemon confined as the shipped unit confines it (see
+        // unit_confinement.h): with its file mode creation mask, and, when
+        // the tests run as root, under its capability bounding set and
+        // no-new-privileges. As another user the daemon holds no capability
+        // to drop.
         bool confineAsUnit = true;
     };
 
@@ -93,7 +94,8 @@ public:
     // The private bus's dbus-daemon.
     pid_t busPid() const { return bus_->pid(); }
     testsupport::SoftTokenEnv &token() { return token_; }
-    // Whether the daemon was started under the unit's confinement.
+    // Whether the daemon was started under the unit's capability bounding
+    // set and no-new-privileges.
     bool confined() const { return confined_; }
     const testsupport::TempDir &dir() const { return dir_; }
     ChildProcess &daemon() { return daemon_; }
@@ -138,6 +140,10 @@ private:
     bool ready_ = false;
     bool confined_ = false;
 };
+
+// Lets every user reach the harness's private bus, which lives in the
+// harness directory (the directory and its socket). False when it cannot.
+bool letOthersReachTheBus(const CorvaneHarness &harness);
 
 // How a test token is provisioned.
 enum class TokenSetup {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace bustest {
 ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::start(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-                         const std::string &stdoutPath, const std::string &stderrPath) {
+                         const std::string &stdoutPath, const std::string &stderrPath, std::optional<mode_t> umask) {
     // Everything the child needs is prepared before the fork.
     std::map<std::string, std::string> merged;
     for (char **entry = environ; *entry != nullptr; ++entry) {
@@ -71,6 +72,9 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::map<st
         }
         if (errFd >= 0) {
             ::dup2(errFd, STDERR_FILENO);
+        }
+        if (umask) {
+            ::umask(*umask);
         }
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ public:
 
     // Starts argv[0] with the current environment plus `env` (a value
     // "" removes the variable); stdout and stderr go to the given files
-    // ("" keeps the parent's). False when it cannot be started.
+    // ("" keeps the parent's), and the program runs with file mode creation
+    // mask `umask` (none: the parent's). False when it cannot be started.
     bool start(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-               const std::string &stdoutPath, const std::string &stderrPath);
+               const std::string &stdoutPath, const std::string &stderrPath,
+               std::optional<mode_t> umask = std::nullopt);
     // True while the process has not exited.
     bool running();
     // Waits for the exit; the exit status, 128 + signal, or -1 on timeout.

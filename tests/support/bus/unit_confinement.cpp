@@ -81,6 +81,14 @@ bool addCapabilities(const std::string &value, UnitConfinement *out, std::string
     return true;
 }
 
+// An octal mode as systemd takes it: 1 to 4 octal digits, at most 07777.
+bool parseMode(const std::string &value, mode_t *out) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("01234567") != std::string::npos)
+        return false;
+    *out = static_cast<mode_t>(std::stoul(value, nullptr, 8));
+    return true;
+}
+
 unsigned long long hexField(const std::string &value) {
     try {
         return std::stoull(value, nullptr, 16);
@@ -112,6 +120,14 @@ bool parseUnitConfinement(const std::string &unitText, UnitConfinement *out, std
         if (key == "NoNewPrivileges" && !parseBoolean(value, &out->noNewPrivileges)) {
             *error = "NoNewPrivileges=" + value + ": not a boolean";
             return false;
+        }
+        if (key == "UMask") {
+            mode_t mask = 0;
+            if (!parseMode(value, &mask)) {
+                *error = "UMask=" + value + ": not an octal mode";
+                return false;
+            }
+            out->umask = mask;
         }
     }
     return true;
@@ -153,6 +169,7 @@ ProcessPrivileges processPrivileges(pid_t pid) {
     ProcessPrivileges privileges;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     int fields = 0;
+    mode_t mask = 0;
     for (std::string line; std::getline(status, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
@@ -168,9 +185,12 @@ ProcessPrivileges processPrivileges(pid_t pid) {
         } else if (key == "NoNewPrivs") {
             privileges.noNewPrivileges = value == "1";
             ++fields;
+        } else if (key == "Umask" && parseMode(value, &mask)) {
+            privileges.umask = mask;
+            ++fields;
         }
     }
-    privileges.read = fields == 3;
+    privileges.read = fields == 4;
     return privileges;
 }
 

@@ -1,10 +1,12 @@
 // The confinement of the shipped systemd unit that a test can give the
 // daemon without systemd: its capability bounding set and no-new-privileges,
-// read from the unit file and applied with setpriv(1).
+// read from the unit file and applied with setpriv(1), and its file mode
+// creation mask, which the harness sets in the daemon's process.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,16 @@ struct UnitConfinement {
     // The capabilities it keeps, as the unit names them ("CAP_CHOWN").
     std::vector<std::string> capabilities;
     bool noNewPrivileges = false;
+    // UMask=; none when the unit leaves systemd's default.
+    std::optional<mode_t> umask;
 };
 
-// Reads CapabilityBoundingSet= and NoNewPrivileges= of the [Service]
-// section as systemd does: lists of several lines add up, an empty
-// assignment resets, the last boolean counts. False with *error when the
-// file cannot be read or uses a form this reader does not take (an
-// inverted "~" list, an unknown boolean).
+// Reads CapabilityBoundingSet=, NoNewPrivileges= and UMask= of the
+// [Service] section as systemd does: lists of several lines add up, an
+// empty assignment resets, the last boolean or mask counts. False with
+// *error when the file cannot be read or uses a form this reader does not
+// take (an inverted "~" list, an unknown boolean, a mask that is not octal
+// or above 07777).
 bool parseUnitConfinement(const std::string &unitText, UnitConfinement *out, std::string *error);
 bool readUnitConfinement(const std::string &unitPath, UnitConfinement *out, std::string *error);
 
@@ -33,12 +38,14 @@ std::vector<std::string> setprivCommand(const UnitConfinement &confinement);
 // The unit template the project installs.
 std::string shippedUnitPath();
 
-// What /proc/PID/status says of a process's capabilities.
+// What /proc/PID/status says of a process's capabilities and file mode
+// creation mask.
 struct ProcessPrivileges {
     bool read = false;
     unsigned long long boundingSet = 0;
     unsigned long long effective = 0;
     bool noNewPrivileges = false;
+    mode_t umask = 0;
 };
 ProcessPrivileges processPrivileges(pid_t pid);
 
