@@ -9,6 +9,7 @@
 #include "cryptographic_methods.h"
 #include "selftest/conformance_test.h"
 #include "selftest/result_codes.h"
+#include "skf/skf_connection.h"
 #include "skf/skf_crypto.h"
 
 namespace {
@@ -23,7 +24,11 @@ constexpr int kVerifyLengthErrno = 1;
 constexpr uint32_t kMaxVerifyLength = 2048;
 
 // The sign-then-verify test before each use of a container's signing key.
-// A failure takes the module into YdrError.
+// A failure takes the module into YdrError. The caller holds the token
+// layer (SkfConnectionLock) from the test to its own use of the key: the
+// test keeps a digest handle across several token calls, and the key it
+// tests must be the one that is then used, so no reconnect may come in
+// between.
 bool passConformanceTest(BusRequest &request) {
     if (conformanceTest() == kSelfTestPassed)
         return true;
@@ -84,13 +89,19 @@ int sm2SignData(BusRequest &request) {
         request.refuseArguments(kBadFieldErrno);
         return request.result();
     }
-    if (!request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid) ||
-        !passConformanceTest(request))
+    if (!request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid))
         return request.result();
 
     // The data is the digest to sign; it goes to the token as it came.
     ECCSIGNATUREBLOB signature{};
-    if (const int r = skfSM2SignData(request.containerSelector(), data.data(), length, &signature); r != kSkfOk)
+    int r = kSkfOk;
+    {
+        const SkfConnectionLock connection;
+        if (!passConformanceTest(request))
+            return request.result();
+        r = skfSM2SignData(request.containerSelector(), data.data(), length, &signature);
+    }
+    if (r != kSkfOk)
         return request.failf(kBusTokenFailure, kAuditCryptographic, "sm2 sign fail(%d)\n", r);
     return request.replyWith({kAuditCryptographic, "sm2 sign success\n"},
                              [&](sd_bus_message *reply) { return appendEccSignatureBlob(reply, &signature); });
@@ -116,11 +127,17 @@ int sm2Verify(BusRequest &request) {
     ECCSIGNATUREBLOB signature{};
     if (signatureForm.build(&signature) != 0)
         return request.fail(kBusBadParameters);
-    if (!request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid) ||
-        !passConformanceTest(request))
+    if (!request.requireStatus() || !request.requireOwnSession(sid) || !request.requireRole(sid))
         return request.result();
 
-    if (const int r = skfSM2VerifyData(request.containerSelector(), data.data(), length, &signature); r != kSkfOk)
+    int r = kSkfOk;
+    {
+        const SkfConnectionLock connection;
+        if (!passConformanceTest(request))
+            return request.result();
+        r = skfSM2VerifyData(request.containerSelector(), data.data(), length, &signature);
+    }
+    if (r != kSkfOk)
         return request.failf(kBusTokenFailure, kAuditCryptographic, "sm2 sign verify fail(%d)\n", r);
     return request.reply({kAuditCryptographic, "sm2 sign verify success\n"}, "");
 }

@@ -2,6 +2,8 @@
 // thread, driven in process against the software token:
 // - a PIN check (the stored PIN, its digest in the token, the PIN
 //   presented) against a device event or a token switch;
+// - a signature (the conformance test's digest, the key it tests, the
+//   signature with that key) against a device event;
 // - a self-test (its own digest and key handles) against Manager.Initialize,
 //   whose provisioning ends on a new connection;
 // - Initialize against a removal or a switch that ends its session's role
@@ -112,6 +114,40 @@ TEST_P(PinCheckReconnectTest, AReconnectWaitsUntilThePinIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconnects, PinCheckReconnectTest, ::testing::ValuesIn(kReconnectsDuringCheck));
+
+// A removal and arrival comes while SM2SignData's conformance test holds
+// its digest handle: the test and the signature end on the connection they
+// began on, and the reconnect comes after them.
+TEST_F(TokenConnectionTest, AReconnectWaitsUntilTheSignatureIsMade) {
+    ServedSession session(module_.pair);
+    ASSERT_EQ(session.open(bustest::kTestUserPin), "");
+    const std::size_t from = tokenlog::calls().size();
+    ModuleContext *module = context();
+    std::jthread other;
+    bool reconnectedDuringSignature = false;
+    tokenlog::runInside("SKF_DigestInit", [&] {
+        tokenlog::betweenCalls([&] {
+            const std::size_t now = tokenlog::calls().size();
+            other = std::jthread([module] { removalAndArrival(module); });
+            reconnectedDuringSignature = tokenlog::awaitCalls("SKF_DisConnectDev", now, kOtherThreadsTurn);
+        });
+    });
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string answer = session.sm2Sign();
+    joinIfStarted(other);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(reconnectedDuringSignature);
+    EXPECT_EQ(answer, "");
+    ASSERT_TRUE(tokenlog::positionOf("SKF_DisConnectDev", from).has_value());
+    EXPECT_EQ(getYdrStatus(module), YdrWork);
+    const HANDLE hash = tokenlog::handleOf("SKF_DigestInit", from);
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(tokenlog::callsAfterDisconnect(hash, from), std::vector<std::string>{});
+}
 
 // An administrator session with a session key, and the PIN ciphers of an
 // Initialize that resets the token with the PINs it has.

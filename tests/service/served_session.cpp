@@ -104,6 +104,14 @@ std::string ServedSession::encryptInit(uint64_t key) {
                       [&](sd_bus_message *m) { sd_bus_message_append(m, "ut(ayuuu)", sid_, key, 0u, 0u, 1u, 0u); });
 }
 
+std::string ServedSession::sm2Sign() {
+    const std::vector<uint8_t> digest(32, 0x5a);
+    return pair_.call(kCryptographicObject, "SM2SignData", [&](sd_bus_message *m) {
+        sd_bus_message_append(m, "u", sid_);
+        appendBytes(m, digest);
+    });
+}
+
 std::string ServedSession::initialize(bool reset, const std::vector<uint8_t> &adminPin,
                                       const std::vector<uint8_t> &newAdminPin, const std::vector<uint8_t> &newUserPin) {
     return pair_.call(kManagerObject, "Initialize", [&](sd_bus_message *m) {

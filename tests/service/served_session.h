@@ -27,6 +27,8 @@ public:
     std::string macUpdate(uint64_t mac);
     std::string macFinal(uint64_t mac);
     std::string encryptInit(uint64_t key);
+    // SM2SignData of a 32-byte digest with the container's signing key.
+    std::string sm2Sign();
     // Manager.Initialize with the three PIN ciphers as given.
     std::string initialize(bool reset, const std::vector<uint8_t> &adminPin, const std::vector<uint8_t> &newAdminPin,
                            const std::vector<uint8_t> &newUserPin);
