@@ -143,7 +143,6 @@ public:
     // The session found by requireKnownSession.
     const SessionSnapshot &session() const { return *session_; }
     // The caller's process id and start time (asked once).
-    int senderPid() { return sender().pid; }
     const ProcessIdentity &sender();
 
     // Refuses or fails the call with `code`, after the audit record if any.

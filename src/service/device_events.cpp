@@ -38,8 +38,6 @@ bool namesAnotherReader(const char *deviceName) {
 
 }  // namespace
 
-int handleDeviceEvent(ModuleContext *context, int event) { return handleDeviceEvent(context, event, nullptr); }
-
 int handleDeviceEvent(ModuleContext *context, int event, const char *deviceName) {
     {
         std::vector<char> names;

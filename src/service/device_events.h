@@ -15,13 +15,12 @@ inline constexpr int kDeviceOtherEvent = 3;
 // YdrError, device not present, with the status line and audit record.
 void markConnectionFailed(ModuleContext *context, int result);
 
-// Applies one device event; the caller holds moduleMutex.
-int handleDeviceEvent(ModuleContext *context, int event);
-// The same for an event that names its reader (null: no name). An event of
-// a reader other than the token in use leaves the module alone: a removal
-// while a token is in use, and an insertion while the token in use is
-// connected and working (status YdrInit or YdrWork).
-int handleDeviceEvent(ModuleContext *context, int event, const char *deviceName);
+// Applies one device event of the reader `deviceName` (null: the event
+// names none); the caller holds moduleMutex. An event of a reader other
+// than the token in use leaves the module alone: a removal while a token is
+// in use, and an insertion while the token in use is connected and working
+// (status YdrInit or YdrWork).
+int handleDeviceEvent(ModuleContext *context, int event, const char *deviceName = nullptr);
 
 // What a token arrival does: forgets the sessions' handles of the connection
 // before, connects the named token (null: "ES3000GM VCR 1"), runs the

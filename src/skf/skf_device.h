@@ -43,11 +43,12 @@ int adminPinVerified();
 // Connects the named device (null: "ES3000GM VCR 1"), opens the application
 // and both containers and locks the device, then undoes every file replace
 // that was cut off (skf_file_recovery.h), with a console line for each.
-// Waits one second after the device connection. A device still held from an earlier connection is
-// unlocked and disconnected first (results ignored), and adminPinVerified
-// and the handle record are cleared; the connection number changes (see
-// skf_connection.h), whatever comes after. On a failure after the device
-// connection the handles filled so far stay set.
+// Waits one second after the device connection. A device still held from
+// an earlier connection is unlocked and disconnected first (results
+// ignored), and adminPinVerified and the handle record are cleared; the
+// connection number changes (see skf_connection.h), whatever comes after.
+// On a failure after the device connection the handles filled so far stay
+// set.
 // 0; 0x1001 name longer than 256 characters (nothing changed);
 // 7 connect failed; 0x1000 application, container or lock failed.
 int skfConnectDev(const char *devName);

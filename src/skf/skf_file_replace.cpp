@@ -11,11 +11,6 @@
 
 namespace skf_internal {
 
-BYTE *readableBytes(const uint8_t *data) {
-    static BYTE empty = 0;
-    return data != nullptr ? const_cast<BYTE *>(data) : &empty;
-}
-
 namespace {
 
 // "0x<result>", or "differs" for a file read back with other bytes.

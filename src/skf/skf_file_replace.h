@@ -15,9 +15,6 @@
 
 namespace skf_internal {
 
-// A pointer the token may read from even when there is nothing to read.
-BYTE *readableBytes(const uint8_t *data);
-
 // Replaces the file with exactly `length` bytes of `data`, created with the
 // file's rights. A recovery copy of the file still on the token is used
 // first. Needs the rights to write the file (and its recovery copy). One

@@ -7,6 +7,7 @@
 #include "skf/skf_file_replace.h"
 #include "skf/skf_files.h"
 #include "skf/skf_state.h"
+#include "skf/skf_token_file.h"
 
 using skf_internal::layerState;
 using skf_internal::lockLayer;

@@ -19,6 +19,11 @@ BYTE *bufferOf(SkfBytes &bytes) {
 
 }  // namespace
 
+BYTE *readableBytes(const uint8_t *data) {
+    static BYTE empty = 0;
+    return data != nullptr ? const_cast<BYTE *>(data) : &empty;
+}
+
 ULONG readTokenFile(HAPPLICATION app, const char *name, TokenFileState *file) {
     std::string fileName = name;
     FILEATTRIBUTE attributes{};
@@ -54,9 +59,7 @@ WriteOutcome writeNewTokenFile(HAPPLICATION app, const char *name, const uint8_t
         outcome.failed = WriteStep::create;
         return outcome;
     }
-    static BYTE nothing = 0;
-    outcome.result =
-        SKF_WriteFile(app, fileName.data(), 0, data != nullptr ? const_cast<BYTE *>(data) : &nothing, length);
+    outcome.result = SKF_WriteFile(app, fileName.data(), 0, readableBytes(data), length);
     if (outcome.result != SAR_OK) {
         outcome.failed = WriteStep::write;
         return outcome;
@@ -64,7 +67,7 @@ WriteOutcome writeNewTokenFile(HAPPLICATION app, const char *name, const uint8_t
     TokenFileState written;
     outcome.result = readTokenFile(app, name, &written);
     if (outcome.result != SAR_OK || !written.present || written.content.size() != length ||
-        !std::equal(written.content.begin(), written.content.end(), data != nullptr ? data : &nothing)) {
+        !std::equal(written.content.begin(), written.content.end(), readableBytes(data))) {
         outcome.failed = WriteStep::readBack;
         if (outcome.result == SAR_OK && !written.present)
             outcome.result = SAR_FILE_NOT_EXIST;

@@ -10,6 +10,9 @@
 
 namespace skf_internal {
 
+// A pointer the token may read from even when there is nothing to read.
+BYTE *readableBytes(const uint8_t *data);
+
 // A token file as the token holds it.
 struct TokenFileState {
     bool present = false;

@@ -54,7 +54,6 @@ TEST(DaemonLifecycleTest, FollowsAnUninitialisedTokenInAndOut) {
 }
 
 TEST(DaemonLifecycleTest, RemovingTheTokenInUseOfTwoEndsTheSessionsAndStopsTheModule) {
-    constexpr const char *kSecondDevice = "ES3000GM VCR 2";
     CorvaneHarness::Options options;
     options.prepareToken = [](testsupport::SoftTokenEnv &token) {
         bustest::provisionedToken(TokenSetup::Initialised)(token);

@@ -26,10 +26,8 @@ inline std::unique_ptr<CorvaneHarness> startWithToken(TokenSetup setup, uint32_t
     return harness;
 }
 
-// The second token of the tests with two, and its PINs, which differ from
-// the first one's (kTestAdminPin, kTestUserPin).
-inline constexpr const char *kSecondDevice = "ES3000GM VCR 2";
-inline constexpr bustest::TokenPins kSecondPins{"97539753", "24242424"};
+using bustest::kSecondDevice;
+using bustest::kSecondPins;
 
 // The console line of a device event of reader `device` (1 inserted, 2
 // removed).

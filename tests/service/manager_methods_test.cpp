@@ -133,8 +133,8 @@ TEST(ManagerMethodsTest, AnAdministratorInitialisesAndResetsTheToken) {
 TEST(ManagerMethodsTest, InitialisingAnotherTokenEndsTheVerifiedPins) {
     auto harness = startWithTwoTokens();
     auto &client = harness->mainClient();
-    ASSERT_TRUE(client.call(bustest::kModulePath, bustest::kModuleInterface, "SetDefaultDevice", "s", kSecondDevice)
-                    .ok());
+    ASSERT_TRUE(
+        client.call(bustest::kModulePath, bustest::kModuleInterface, "SetDefaultDevice", "s", kSecondDevice).ok());
     const ClientSm2Key wrapKey;
     ASSERT_TRUE(wrapKey.ok());
     ClientSession admin;

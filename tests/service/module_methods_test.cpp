@@ -147,7 +147,8 @@ TEST(ModuleMethodsTest, AFailedIntegrityCheckMovesTheModuleToError) {
     // Standard error says why.
     const std::string canonical = std::filesystem::canonical(program).string();
     EXPECT_TRUE(harness->waitStderr("integrity check fail, ret=0xe009: " + canonical + " differs from its reference " +
-                                    canonical + ".sm3; a program changed after install (stripped, for example) is "
+                                    canonical +
+                                    ".sm3; a program changed after install (stripped, for example) is "
                                     "the usual cause: see qiv-integrity-reference --check " +
                                     canonical + "\n"))
         << harness->stderrText();

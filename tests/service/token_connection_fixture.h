@@ -18,10 +18,7 @@
 #include "served_session.h"
 #include "token_switch.h"
 
-inline constexpr const char *kSecondDevice = "ES3000GM VCR 2";
-// The second token's user PIN: not the first one's, so that a PIN taken
-// from one token is refused by the other.
-inline constexpr const char *kSecondUserPin = "24242424";
+using bustest::kSecondDevice;
 
 class TokenConnectionTest : public LoggedModuleTest {
 protected:
@@ -33,9 +30,8 @@ protected:
     void addSecondToken() {
         ASSERT_EQ(module_.token.ctl({"create", kSecondDevice}), 0);
         ASSERT_EQ(module_.token.ctl({"insert", kSecondDevice}), 0);
-        ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised, kSecondDevice,
-                                                   {bustest::kTestAdminPin, kSecondUserPin}),
-                  0);
+        ASSERT_EQ(
+            bustest::provisionConnectedToken(bustest::TokenSetup::Initialised, kSecondDevice, bustest::kSecondPins), 0);
     }
 };
 

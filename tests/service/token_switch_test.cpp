@@ -183,7 +183,10 @@ TEST(TokenSwitchTest, AFailedSwitchGoesBackToTheTokenInUse) {
          YdrWork},
         // Both poker samples of its self-test fail; the token in use draws
         // sound ones again.
-        {"fails its self-test, the token in use comes back", {"random", "00", "--count", "2"}, kSelfTestFailed, YdrWork},
+        {"fails its self-test, the token in use comes back",
+         {"random", "00", "--count", "2"},
+         kSelfTestFailed,
+         YdrWork},
         {"the token in use cannot be connected either",
          {"fault", "SKF_ConnectDev", "0x0A000023", "--count", "2"},
          kConnectFailed,

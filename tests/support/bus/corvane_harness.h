@@ -159,6 +159,12 @@ struct TokenPins {
     const char *user = kTestUserPin;
 };
 
+// The second token of the tests with two, and its PINs, which differ from
+// the first one's (kTestAdminPin, kTestUserPin), so that a PIN of one token
+// is refused by the other.
+inline constexpr const char *kSecondDevice = "ES3000GM VCR 2";
+inline constexpr TokenPins kSecondPins{"97539753", "24242424"};
+
 // Provisions the inserted token `deviceName` of the current state directory
 // (ES3000GM_STATE_DIR) through the token access layer in this process.
 // Provisioning ends by connecting the default token, which must then be
