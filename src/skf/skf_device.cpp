@@ -77,8 +77,11 @@ int skfConnectDev(const char *devName) {
         return kSkfDeviceFailure;
     }
     // Under the device lock, so no other program is replacing a file now:
-    // a recovery copy on the token is a replace that was cut off.
-    (void)skf_internal::recoverInterruptedReplaces(state.handler.hApp, false);
+    // a recovery copy on the token is a replace that was cut off, a PIN
+    // change record a PIN change that was.
+    skf_internal::StoredPinLogin login(state.handler.hApp, false);
+    (void)skf_internal::recoverInterruptedReplaces(state.handler.hApp, login);
+    skf_internal::restoreAdministratorTries(state.handler.hApp, login);
     return kSkfOk;
 }
 

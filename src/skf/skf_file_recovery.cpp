@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "skf/skf_pin.h"
+#include "skf/skf_pin_recovery.h"
 #include "skf/skf_token_file.h"
 
 namespace skf_internal {
@@ -43,14 +44,29 @@ StoredPinLogin::~StoredPinLogin() {
         std::fprintf(stderr, "ERR: clear secure state 0x%x\n", static_cast<unsigned>(cleared));
 }
 
-bool StoredPinLogin::ensure(const char *fileName) {
+bool StoredPinLogin::attempt() {
     if (state_ == State::notTried)
         state_ = logIn();
-    if (state_ == State::failed) {
-        std::fprintf(stderr, "ERR: recover token file %s: %s\n", fileName, failure_);
-        return false;
-    }
-    return true;
+    return state_ != State::failed;
+}
+
+bool StoredPinLogin::ensure(const char *fileName) {
+    if (attempt())
+        return true;
+    std::fprintf(stderr, "ERR: recover token file %s: %s\n", fileName, failure_);
+    return false;
+}
+
+void StoredPinLogin::loggedInByRecovery() {
+    if (state_ != State::verified)
+        state_ = State::loggedIn;
+}
+
+void StoredPinLogin::storedPinInDoubt(const char *why) {
+    if (state_ != State::notTried)
+        return;
+    std::snprintf(failure_, sizeof failure_, "%s", why);
+    state_ = State::failed;
 }
 
 StoredPinLogin::State StoredPinLogin::logIn() {
@@ -148,13 +164,18 @@ Recovery recoverReplacedFile(HAPPLICATION app, const ReplacedFile &file, StoredP
         std::fprintf(stderr, "ERR: recover token file %s 0x%x\n", file.name, static_cast<unsigned>(result));
         return Recovery::failed;
     }
-    const auto record = decodeRecoveryRecord(file.name, copy.content);
+    RecoveryRecord record;
+    const RecordFound found = decodeRecoveryRecord(file.name, copy.content, &record);
+    if (found == RecordFound::outOfMemory) {
+        std::fprintf(stderr, "ERR: recover token file %s: out of memory, recovery copy kept\n", file.name);
+        return Recovery::failed;
+    }
     Restored restored = Restored::untouched;
-    if (record) {
-        restored = restoreTokenFile(app, file, *record);
+    if (found == RecordFound::whole) {
+        restored = restoreTokenFile(app, file, record);
         if (restored == Restored::failed) {
             std::fprintf(stderr, "ERR: recover token file %s: %s, recovery copy kept\n", file.name,
-                         record->present ? "previous content not written back" : "new file not removed");
+                         record.present ? "previous content not written back" : "new file not removed");
             return Recovery::failed;
         }
     }
@@ -166,21 +187,46 @@ Recovery recoverReplacedFile(HAPPLICATION app, const ReplacedFile &file, StoredP
                      static_cast<unsigned>(result));
         return Recovery::failed;
     }
-    if (record)
+    if (found == RecordFound::whole)
         std::printf("recovered token file %s: %s\n", file.name, restoredText(restored));
     else
         std::printf("recovered token file %s: unchanged (a replace was cut off while saving it)\n", file.name);
     return Recovery::recovered;
 }
 
-int recoverInterruptedReplaces(HAPPLICATION app, bool adminVerified) {
-    StoredPinLogin login(app, adminVerified);
+int recoverInterruptedReplaces(HAPPLICATION app, StoredPinLogin &login) {
     int result = kSkfOk;
+    // The administrator PIN's change first: until it is recovered the
+    // stored administrator PIN may be the one the token no longer has.
+    if (recoverPinChange(app, ADMIN_TYPE, login) == Recovery::failed) {
+        result = kSkfFailure;
+        login.storedPinInDoubt("a change of the administrator PIN is not recovered");
+    }
+    if (recoverPinChange(app, USER_TYPE, login) == Recovery::failed)
+        result = kSkfFailure;
     for (const ReplacedFile &file : kReplacedFiles) {
         if (recoverReplacedFile(app, file, &login) == Recovery::failed)
             result = kSkfFailure;
     }
     return result;
+}
+
+int recoverInterruptedReplaces(HAPPLICATION app, bool adminVerified) {
+    StoredPinLogin login(app, adminVerified);
+    return recoverInterruptedReplaces(app, login);
+}
+
+void restoreAdministratorTries(HAPPLICATION app, StoredPinLogin &login) {
+    ULONG maxRetries = 0;
+    ULONG remaining = 0;
+    BOOL isDefault = FALSE;
+    if (SKF_GetPINInfo(app, ADMIN_TYPE, &maxRetries, &remaining, &isDefault) != SAR_OK || remaining >= maxRetries)
+        return;
+    if (login.attempt())
+        std::printf("administrator PIN tries restored with the stored PIN (%u of %u were left)\n",
+                    static_cast<unsigned>(remaining), static_cast<unsigned>(maxRetries));
+    else
+        std::fprintf(stderr, "ERR: administrator PIN tries not restored: %s\n", login.why());
 }
 
 }  // namespace skf_internal

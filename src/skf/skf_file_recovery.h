@@ -20,7 +20,10 @@ namespace skf_internal {
 // is not verified it logs in, once and only when a file needs it, with the
 // PIN stored in "superPIN" (never when the token has one try left, so a
 // stored PIN that is wrong cannot lock the administrator out), and clears
-// the connection's secure state again when it goes away.
+// the connection's secure state again when it goes away. A PIN change's
+// recovery that logs in with a PIN of its own says so (loggedInByRecovery),
+// and one that leaves "superPIN" in doubt forbids the stored PIN
+// (storedPinInDoubt).
 class StoredPinLogin {
 public:
     // alreadyVerified: the connection holds the administrator login.
@@ -32,6 +35,12 @@ public:
     // True when the administrator is logged in; otherwise prints why not
     // as an "ERR: recover token file <fileName>: " line.
     bool ensure(const char *fileName);
+    // The same without a line; why() then says why not.
+    bool attempt();
+    const char *why() const { return failure_; }
+
+    void loggedInByRecovery();
+    void storedPinInDoubt(const char *why);
 
 private:
     enum class State { verified, notTried, loggedIn, failed };
@@ -58,8 +67,16 @@ enum class Recovery { nothingToDo, recovered, failed };
 // login: null when the caller's own login must do.
 Recovery recoverReplacedFile(HAPPLICATION app, const ReplacedFile &file, StoredPinLogin *login);
 
-// Recovers every file the layer replaces, as the token is connected.
-// 0 when nothing failed; 1.
+// Recovers the PIN changes (skf_pin_recovery.h), the administrator PIN's
+// first, and then every file the layer replaces, as the token is
+// connected. 0 when nothing failed; 1.
+int recoverInterruptedReplaces(HAPPLICATION app, StoredPinLogin &login);
+// The same with a login of its own.
 int recoverInterruptedReplaces(HAPPLICATION app, bool adminVerified);
+
+// Tries spent on the administrator PIN since its last login are given back
+// by a login with the stored administrator PIN (never with one try left),
+// with a line that says so. Nothing to do when none were spent.
+void restoreAdministratorTries(HAPPLICATION app, StoredPinLogin &login);
 
 }  // namespace skf_internal

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "skf/skf_pin.h"
+#include "skf/skf_pin_change.h"
 #include "skf/skf_state.h"
 
 using skf_internal::layerState;
@@ -35,22 +36,12 @@ std::string skfStoredPinText(const SkfBytes &pinFile) {
     return std::string(reinterpret_cast<const char *>(pinFile.data()), end);
 }
 
-int skfReadPINFile(int pinType, SkfBytes *pin) {
-    const char *fileName = pinFileName(pinType);
-    if (fileName == nullptr) {
-        std::fprintf(stderr, "ERR: pin type\n");
-        return kSkfFailure;
-    }
-    if (pin == nullptr)
-        return kSkfFailure;
-    auto lock = lockLayer();
-    const auto &h = layerState().handler;
-    if (h.hApp == nullptr)
-        return kSkfNotConnected;
+namespace skf_internal {
 
-    std::string name = fileName;
+int readPinFile(HAPPLICATION app, int pinType, SkfBytes *pin) {
+    std::string name = pinFileName(pinType);
     FILEATTRIBUTE attributes{};
-    if (SKF_GetFileInfo(h.hApp, name.data(), &attributes) != SAR_OK) {
+    if (SKF_GetFileInfo(app, name.data(), &attributes) != SAR_OK) {
         std::fprintf(stderr, "ERR: get file info\n");
         return kSkfFailure;
     }
@@ -63,7 +54,7 @@ int skfReadPINFile(int pinType, SkfBytes *pin) {
         return kSkfFailure;
     }
     ULONG read = attributes.FileSize;
-    if (SKF_ReadFile(h.hApp, name.data(), 0, attributes.FileSize, buffer.data(), &read) != SAR_OK) {
+    if (SKF_ReadFile(app, name.data(), 0, attributes.FileSize, buffer.data(), &read) != SAR_OK) {
         std::fprintf(stderr, "ERR: read file\n");
         *pin = SkfBytes{};
         return kSkfFailure;
@@ -71,6 +62,22 @@ int skfReadPINFile(int pinType, SkfBytes *pin) {
     buffer.resize(attributes.FileSize);
     *pin = std::move(buffer);
     return kSkfOk;
+}
+
+}  // namespace skf_internal
+
+int skfReadPINFile(int pinType, SkfBytes *pin) {
+    if (pinFileName(pinType) == nullptr) {
+        std::fprintf(stderr, "ERR: pin type\n");
+        return kSkfFailure;
+    }
+    if (pin == nullptr)
+        return kSkfFailure;
+    auto lock = lockLayer();
+    const auto &h = layerState().handler;
+    if (h.hApp == nullptr)
+        return kSkfNotConnected;
+    return skf_internal::readPinFile(h.hApp, pinType, pin);
 }
 
 int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount) {
@@ -100,123 +107,6 @@ int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount) {
 void skfForgetAdminPinVerified() {
     auto lock = lockLayer();
     layerState().adminPinVerified = 0;
-}
-
-int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *retryCount) {
-    auto lock = lockLayer();
-    auto &state = layerState();
-    if (state.adminPinVerified != 1) {
-        std::fprintf(stderr, "ERR: admin's pin needs to be verified first\n");
-        return kSkfFailure;
-    }
-    const char *fileName = pinFileName(pinType);
-    if (fileName == nullptr) {
-        std::fprintf(stderr, "ERR: pin type\n");
-        return kSkfFailure;
-    }
-    if (oldPin == nullptr || newPin == nullptr)
-        return kSkfFailure;
-    if (state.handler.hApp == nullptr)
-        return kSkfNotConnected;
-    HAPPLICATION app = state.handler.hApp;
-
-    std::string oldText = copyOf(oldPin);
-    std::string newText = copyOf(newPin);
-    std::string name = fileName;
-    ULONG retries = retryCount != nullptr ? *retryCount : 0;
-    auto reportRetries = [&] {
-        if (retryCount != nullptr)
-            *retryCount = retries;
-    };
-
-    if (SKF_ChangePIN(app, static_cast<ULONG>(pinType), oldText.data(), newText.data(), &retries) != SAR_OK) {
-        reportRetries();
-        return kSkfPinRefused;
-    }
-
-    // From here on a failure changes the PIN back, so that the token and
-    // the PIN file never disagree.
-    auto rollBack = [&] {
-        const ULONG result = SKF_ChangePIN(app, static_cast<ULONG>(pinType), newText.data(), oldText.data(), &retries);
-        reportRetries();
-        return result == SAR_OK ? kSkfFailure : kSkfPinRefused;
-    };
-
-    std::string adminPin;
-    if (pinType == ADMIN_TYPE) {
-        try {
-            adminPin = newText;
-        } catch (const std::bad_alloc &) {
-            std::fprintf(stderr, "ERR: %s %d\n", "skfChangePIN", 274);
-            return rollBack();
-        }
-    } else {
-        SkfBytes stored;
-        if (skfReadPINFile(ADMIN_TYPE, &stored) != kSkfOk) {
-            std::fprintf(stderr, "ERR: read super pin\n");
-            return rollBack();
-        }
-        adminPin = skfStoredPinText(stored);
-    }
-
-    if (skfVerifyPIN(ADMIN_TYPE, adminPin.c_str(), &retries) != kSkfOk) {
-        std::fprintf(stderr, "ERR: again verify pin\n");
-        return rollBack();
-    }
-
-    ULONG result = SKF_DeleteFile(app, name.data());
-    if (result != SAR_OK && result != SAR_FILE_NOT_EXIST) {
-        std::fprintf(stderr, "ERR: delete pin file\n");
-        return rollBack();
-    }
-    if (SKF_CreateFile(app, name.data(), kSkfPinFileSize, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT) != SAR_OK) {
-        std::fprintf(stderr, "ERR: create pin file\n");
-        return rollBack();
-    }
-    result = SKF_WriteFile(app, name.data(), 0, reinterpret_cast<BYTE *>(newText.data()),
-                           static_cast<ULONG>(newText.size()));
-    if (result != SAR_OK) {
-        std::fprintf(stderr, "ERR: write pin file, ret:0x%x\n", static_cast<unsigned>(result));
-        return rollBack();
-    }
-    reportRetries();
-    return kSkfOk;
-}
-
-int skfUnblockPIN(const char *adminPin, const char *newUserPin, ULONG *retryCount) {
-    auto lock = lockLayer();
-    const auto &state = layerState();
-    if (state.adminPinVerified != 1) {
-        std::fprintf(stderr, "ERR: The admin's pin needs to be verified first\n");
-        return kSkfFailure;
-    }
-    if (adminPin == nullptr || newUserPin == nullptr)
-        return kSkfFailure;
-    if (state.handler.hApp == nullptr)
-        return kSkfNotConnected;
-
-    std::string adminText = copyOf(adminPin);
-    std::string userText = copyOf(newUserPin);
-    ULONG retries = retryCount != nullptr ? *retryCount : 0;
-    const ULONG result = SKF_UnblockPIN(state.handler.hApp, adminText.data(), userText.data(), &retries);
-    if (retryCount != nullptr)
-        *retryCount = retries;
-    switch (result) {
-    case SAR_OK:
-        return kSkfOk;
-    case SAR_PIN_INCORRECT:
-        std::fprintf(stderr, "ERR: Wrong PIN!\n");
-        return kSkfFailure;
-    case SAR_PIN_LOCKED:
-        std::fprintf(stderr, "ERR: PIN has been locked!\n");
-        return kSkfPinLocked;
-    case SAR_PIN_INVALID:
-    case SAR_PIN_LEN_RANGE:
-        std::fprintf(stderr, "ERR: Invalid PIN!\n");
-        return kSkfPinRefused;
-    default:
-        return kSkfPinRefused;
-    }
 }
 
 int skfGetPINInfo(int pinType, ULONG *maxRetryCount, ULONG *remainRetryCount, BOOL *defaultPin) {

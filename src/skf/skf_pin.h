@@ -32,16 +32,24 @@ int skfVerifyPIN(int pinType, const char *pin, ULONG *retryCount);
 // the administrator PIN is verified again.
 void skfForgetAdminPinVerified();
 
-// Changes the PIN and rewrites its PIN file, re-verifying the administrator
-// PIN first (for USER_TYPE from "superPIN"); rolls the PIN back when the
-// file cannot be rewritten. Needs adminPinVerified.
-// 0; 1 (not verified, bad type, or rolled back); 0x2000 token refused the
-// change or the roll-back.
+// Changes the PIN and rewrites its PIN file. The old PIN is verified first
+// and the administrator logged in (for USER_TYPE with the PIN in
+// "superPIN"); the change is recorded on the token before the token's PIN
+// changes (skf_pin_record.h), and the PIN file is written and read back.
+// A failure after the token took the new PIN puts the PIN file and then
+// the PIN back. Needs adminPinVerified.
+// 0; 1 (not verified, bad type, nothing changed, or undone); 0x2000 the
+// token refused the old PIN or the change, or the token keeps the new PIN
+// after a failed undo (its PIN file then holds the new PIN too, or the
+// next connection writes it).
 int skfChangePIN(int pinType, const char *oldPin, const char *newPin, ULONG *retryCount);
 
-// Unblocks the user PIN. Needs adminPinVerified.
+// Unblocks the user PIN, giving it newUserPin, and rewrites "userPIN" with
+// it the same way (the administrator PIN logs in first). When "userPIN"
+// cannot be written the token's user PIN goes back to the stored one.
+// Needs adminPinVerified.
 // 0; 1 not verified or wrong administrator PIN; 0x2001 PIN locked;
-// 0x2000 anything else.
+// 0x2000 anything else ("userPIN" not written included).
 int skfUnblockPIN(const char *adminPin, const char *newUserPin, ULONG *retryCount);
 
 // 0; 1. Outputs may be null.

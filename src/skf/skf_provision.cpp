@@ -26,17 +26,12 @@ enum InitStep : int {
     kStepVerifyAdmin = 1203,
     kStepRemoveMarker = 1212,
     kStepCreateMarker = 1222,
-    kStepUserPinBuffer = 1264,
-    kStepVerifyUser = 1274,
+    kStepUserPin = 1274,
     kStepChangeAdmin = 1320,
-    kStepChangeUser = 1326,
     kStepUserKeyPair = 1338,
     kStepAdminKeyPair = 1344,
     kStepReconnect = 1368,
 };
-
-// Size of the buffer the default user PIN is copied into.
-constexpr std::size_t kUserPinBufferSize = 128;
 
 // A configuration file is bad when it cannot be read whole (missing,
 // unreadable, not a regular file, too large) or is empty.
@@ -200,26 +195,15 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         (void)SKF_DeleteFile(app, copy.data());
     }
 
-    // 6, 7. Log in as user with the stored user PIN, or the default one.
-    std::string userPin;
-    {
-        SkfBytes stored;
-        if (skfReadPINFile(USER_TYPE, &stored) == kSkfOk) {
-            userPin = skfStoredPinText(stored);
-        } else {
-            try {
-                userPin = skfDefaultUserPin();
-                if (userPin.size() >= kUserPinBufferSize)
-                    userPin.resize(kUserPinBufferSize - 1);
-            } catch (const std::bad_alloc &) {
-                failedStep(kStepUserPinBuffer);
-                return kSkfFailure;
-            }
-        }
-    }
-    result = skfVerifyPIN(USER_TYPE, userPin.c_str(), &retries);
+    // 6, 7. The user PIN: unblocked with the administrator PIN to the new
+    // user PIN (which also writes "userPIN"), whatever the token's user PIN
+    // and its stored copy are, locked or out of step included; then the
+    // user login the container steps need.
+    result = skfUnblockPIN(adminPin, newUserPin, &retries);
+    if (result == kSkfOk)
+        result = skfVerifyPIN(USER_TYPE, newUserPin, &retries);
     if (result != kSkfOk) {
-        failedStep(kStepVerifyUser);
+        failedStep(kStepUserPin);
         return result;
     }
 
@@ -265,16 +249,10 @@ int initializeSKFDevice(const char *adminPin, const char *newUserPin, const char
         }
     }
 
-    // 11. New PINs: the administrator PIN first, since the user-PIN change
-    // re-verifies the administrator PIN from the file that change writes.
+    // 11. The new administrator PIN (the user PIN has its new one).
     result = skfChangePIN(ADMIN_TYPE, adminPin, newAdminPin, &retries);
     if (result != kSkfOk) {
         failedStep(kStepChangeAdmin);
-        return result;
-    }
-    result = skfChangePIN(USER_TYPE, userPin.c_str(), newUserPin, &retries);
-    if (result != kSkfOk) {
-        failedStep(kStepChangeUser);
         return result;
     }
 

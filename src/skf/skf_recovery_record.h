@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "skf/skf_record_seal.h"
 #include "skf/skf_result.h"
 #include "skf/skf_token_file.h"
 
@@ -22,8 +23,8 @@ using RecoveryRecord = TokenFileState;
 // runs out or the content is too long for the layout.
 std::optional<SkfBytes> encodeRecoveryRecord(const char *fileName, const RecoveryRecord &record);
 
-// The record a recovery copy of `fileName` holds; nullopt unless the bytes
-// are exactly one whole, sealed record of that file.
-std::optional<RecoveryRecord> decodeRecoveryRecord(const char *fileName, const SkfBytes &bytes);
+// The record a recovery copy of `fileName` holds, into *record: whole only
+// when the bytes are exactly one whole, sealed record of that file.
+RecordFound decodeRecoveryRecord(const char *fileName, const SkfBytes &bytes, RecoveryRecord *record);
 
 }  // namespace skf_internal

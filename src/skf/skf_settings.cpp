@@ -1,6 +1,5 @@
 // Settings of the layer: build-time defaults, overridable from the
 // environment.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,31 +15,8 @@ std::string configBase() {
     return base;
 }
 
-bool isEightDigits(const std::string &pin) {
-    if (pin.size() != 8)
-        return false;
-    for (char c : pin) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string skfRootCaDirectory() { return configBase() + "rootca/"; }
 
 std::string skfTlcpDirectory() { return configBase() + "tlcp/"; }
-
-std::string skfDefaultUserPin() {
-    const char *configured = std::getenv(kSkfDefaultUserPinEnv);
-    if (configured == nullptr)
-        return kSkfBuiltInDefaultUserPin;
-    std::string pin = configured;
-    if (!isEightDigits(pin)) {
-        std::fprintf(stderr, "%s is not 8 decimal digits; using the built-in default user PIN\n",
-                     kSkfDefaultUserPinEnv);
-        return kSkfBuiltInDefaultUserPin;
-    }
-    return pin;
-}

@@ -9,15 +9,6 @@
 inline constexpr const char *kSkfConfigDirEnv = "QIV_CORVANE_CONFIG_DIR";
 inline constexpr const char *kSkfDefaultConfigDir = "/etc/qiv-corvane-test/third_party";
 
-// User PIN a token carries before the module stored one: 8 decimal digits.
-inline constexpr const char *kSkfDefaultUserPinEnv = "QIV_CORVANE_DEFAULT_USER_PIN";
-inline constexpr const char *kSkfBuiltInDefaultUserPin = "86868686";
-
 // "<base>/rootca/" and "<base>/tlcp/", each ending in '/'.
 std::string skfRootCaDirectory();
 std::string skfTlcpDirectory();
-
-// The configured default user PIN; a configured value that is not exactly
-// 8 decimal digits is ignored with a line on standard error, and the
-// built-in default is used.
-std::string skfDefaultUserPin();

@@ -73,8 +73,14 @@ TEST_F(SelfTest, MissingPinFileStopsBeforeAnyPinIsPresented) {
 
 TEST_F(SelfTest, RefusedStoredPinUsesOneRetry) {
     provision();
-    // Unblocking sets a new user PIN in the token and leaves the PIN file.
-    ASSERT_EQ(skfUnblockPIN(kAdminPin, "97531975", nullptr), kSkfOk);
+    // A new user PIN set behind the module's back: the PIN file keeps the
+    // old one.
+    {
+        std::string oldPin = kUserPin;
+        std::string newPin = "97531975";
+        ULONG retries = 0;
+        ASSERT_EQ(SKF_ChangePIN(skfHandlerSnapshot().hApp, USER_TYPE, oldPin.data(), newPin.data(), &retries), SAR_OK);
+    }
     ULONG maxRetries = 0;
     ULONG before = 0;
     ASSERT_EQ(skfGetPINInfo(USER_TYPE, &maxRetries, &before, nullptr), kSkfOk);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "skf_test_support.h"
 
@@ -131,19 +132,57 @@ TEST_F(ConnectedToken, ChangePinRefusedByTheTokenDoesNothingElse) {
     EXPECT_FALSE(skftest::tokenFileExists("superPIN"));
 }
 
-TEST_F(ConnectedToken, ChangePinFileWriteFailureRollsBack) {
+// A write that fails, or that the token only claims (it answers success
+// and writes nothing), of the change's record or of the PIN file: the call
+// fails with 1, the old PIN works and is the stored one, and no record is
+// left.
+TEST_F(ConnectedToken, AFailedOrClaimedWriteLeavesTheOldPin) {
     ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
-    ASSERT_EQ(env_.ctl({"fault", "SKF_WriteFile", "0x0A000008", "--count", "1"}), 0);
-    StderrCapture err;
-    EXPECT_EQ(skfChangePIN(ADMIN_TYPE, kFactoryAdminPin, "24682468", nullptr), 1);
-    EXPECT_EQ(err.take(), "ERR: write pin file, ret:0xa000008\n");
-    EXPECT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+    ASSERT_EQ(skfChangePIN(ADMIN_TYPE, kFactoryAdminPin, "24682468", nullptr), 0);
+    ASSERT_EQ(skfChangePIN(USER_TYPE, kFactoryUserPin, "13571357", nullptr), 0);
+    struct Case {
+        const char *write;  // which SKF_WriteFile of the change: 0 the record's, 1 the PIN file's
+        std::vector<std::string> fault;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"0", {"0x0A000008"}, "ERR: save pin change 0xa000008\n"},
+        {"0", {"0", "--zero-length"}, "ERR: save pin change 0xa000001\n"},
+        {"1", {"0x0A000008"}, "ERR: write pin file, ret:0xa000008\n"},
+        {"1", {"0", "--zero-length"}, "ERR: read back pin file: differs\n"},
+    };
+    const struct {
+        int type;
+        const char *oldPin;
+    } pins[] = {{USER_TYPE, "13571357"}, {ADMIN_TYPE, "24682468"}};
+    for (const auto &pin : pins) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string("PIN type ") + std::to_string(pin.type) + ", write " + c.write + " " +
+                         c.fault.back());
+            std::vector<std::string> fault{"fault", "SKF_WriteFile"};
+            fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+            fault.insert(fault.end(), {"--skip", c.write, "--count", "1"});
+            ASSERT_EQ(env_.ctl(fault), 0);
+            StderrCapture err;
+            EXPECT_EQ(skfChangePIN(pin.type, pin.oldPin, "11112222", nullptr), 1);
+            EXPECT_EQ(err.take(), c.message);
+            ASSERT_EQ(env_.ctl({"fault", "clear"}), 0);
+            SkfBytes stored;
+            ASSERT_EQ(skfReadPINFile(pin.type, &stored), 0);
+            EXPECT_EQ(stored, pinFileImage(pin.oldPin));
+            EXPECT_EQ(skfVerifyPIN(pin.type, "11112222", nullptr), 0x2000);
+            EXPECT_EQ(skfVerifyPIN(pin.type, pin.oldPin, nullptr), 0);
+            EXPECT_FALSE(skftest::tokenFileExists(pin.type == USER_TYPE ? "userPIN.rcv" : "superPIN.rcv"));
+            // The administrator login for the next case.
+            ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, "24682468", nullptr), 0);
+        }
+    }
 }
 
 // A change that fails after the token took the new PIN, and whose change
-// back is refused too: 0x2000, the token keeps the new PIN and the PIN
-// file keeps the old one.
-TEST_F(ConnectedToken, FailedRollBackLeavesTheNewPinOnTheToken) {
+// back the token refuses too: 0x2000, and the token and the PIN file agree
+// on the new PIN.
+TEST_F(ConnectedToken, AChangeTheTokenWillNotUndoIsStoredAsTheTokenHasIt) {
     ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
     ASSERT_EQ(skfChangePIN(ADMIN_TYPE, kFactoryAdminPin, "24682468", nullptr), 0);
     ASSERT_EQ(skfChangePIN(USER_TYPE, kFactoryUserPin, "13571357", nullptr), 0);
@@ -151,27 +190,26 @@ TEST_F(ConnectedToken, FailedRollBackLeavesTheNewPinOnTheToken) {
         int pinType;
         const char *oldPin;
         const char *newPin;
-        const char *failingCall;
-        const char *message;
     };
-    // The user case runs first: it re-verifies the administrator from
-    // "superPIN", which the administrator case then leaves behind.
     const Case cases[] = {
-        {USER_TYPE, "13571357", "11112222", "SKF_DeleteFile", "ERR: delete pin file\n"},
-        {ADMIN_TYPE, "24682468", "99887766", "SKF_VerifyPIN", "ERR: again verify pin\n"},
+        {USER_TYPE, "13571357", "11112222"},
+        {ADMIN_TYPE, "24682468", "99887766"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(env_.ctl({"fault", c.failingCall, "0x0A000001", "--count", "1"}), 0);
+        // The PIN file's write fails once (the record's is the first), and
+        // the change back is refused.
+        ASSERT_EQ(env_.ctl({"fault", "SKF_WriteFile", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
         ASSERT_EQ(env_.ctl({"fault", "SKF_ChangePIN", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
         StderrCapture err;
         EXPECT_EQ(skfChangePIN(c.pinType, c.oldPin, c.newPin, nullptr), 0x2000) << c.pinType;
-        EXPECT_EQ(err.take(), c.message) << c.pinType;
+        EXPECT_EQ(err.take(), "ERR: write pin file, ret:0xa000001\n") << c.pinType;
 
         SkfBytes stored;
         ASSERT_EQ(skfReadPINFile(c.pinType, &stored), 0) << c.pinType;
-        EXPECT_EQ(stored, pinFileImage(c.oldPin)) << c.pinType;
+        EXPECT_EQ(stored, pinFileImage(c.newPin)) << c.pinType;
         EXPECT_EQ(skfVerifyPIN(c.pinType, c.newPin, nullptr), 0) << c.pinType;
         EXPECT_EQ(skfVerifyPIN(c.pinType, c.oldPin, nullptr), 0x2000) << c.pinType;
+        EXPECT_FALSE(skftest::tokenFileExists(c.pinType == USER_TYPE ? "userPIN.rcv" : "superPIN.rcv"));
     }
 }
 
@@ -181,12 +219,38 @@ TEST_F(ConnectedToken, UnblockPinNeedsTheAdminFlag) {
     EXPECT_EQ(err.take(), "ERR: The admin's pin needs to be verified first\n");
 }
 
-TEST_F(ConnectedToken, UnblockPinSetsANewUserPinButKeepsTheFile) {
+TEST_F(ConnectedToken, UnblockPinSetsANewUserPinAndItsStoredCopy) {
     ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
     ULONG retries = 0;
     EXPECT_EQ(skfUnblockPIN(kFactoryAdminPin, "11223344", &retries), 0);
     EXPECT_EQ(skfVerifyPIN(USER_TYPE, "11223344", nullptr), 0);
-    EXPECT_FALSE(skftest::tokenFileExists("userPIN"));
+    SkfBytes stored;
+    ASSERT_EQ(skfReadPINFile(USER_TYPE, &stored), 0);
+    EXPECT_EQ(stored, pinFileImage("11223344"));
+    EXPECT_FALSE(skftest::tokenFileExists("userPIN.rcv"));
+}
+
+// "userPIN" cannot be written (or the token only claims the write): the
+// unblock fails, and the token's user PIN is the stored one again.
+TEST_F(ConnectedToken, AnUnblockWhoseStoredCopyFailsGoesBackToTheStoredPin) {
+    ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+    ASSERT_EQ(skfUnblockPIN(kFactoryAdminPin, "13571357", nullptr), 0);
+    for (const std::vector<std::string> &fault :
+         {std::vector<std::string>{"0x0A000008"}, std::vector<std::string>{"0", "--zero-length"}}) {
+        SCOPED_TRACE(fault.back());
+        std::vector<std::string> command{"fault", "SKF_WriteFile"};
+        command.insert(command.end(), fault.begin(), fault.end());
+        command.insert(command.end(), {"--skip", "1", "--count", "1"});
+        ASSERT_EQ(env_.ctl(command), 0);
+        EXPECT_EQ(skfUnblockPIN(kFactoryAdminPin, "11223344", nullptr), 0x2000);
+        ASSERT_EQ(env_.ctl({"fault", "clear"}), 0);
+        SkfBytes stored;
+        ASSERT_EQ(skfReadPINFile(USER_TYPE, &stored), 0);
+        EXPECT_EQ(stored, pinFileImage("13571357"));
+        EXPECT_EQ(skfVerifyPIN(USER_TYPE, "11223344", nullptr), 0x2000);
+        EXPECT_EQ(skfVerifyPIN(USER_TYPE, "13571357", nullptr), 0);
+        EXPECT_FALSE(skftest::tokenFileExists("userPIN.rcv"));
+    }
 }
 
 TEST_F(ConnectedToken, UnblockPinMapsTheTokenResult) {

@@ -130,8 +130,7 @@ TEST_F(Provisioning, InitialiseAFreshToken) {
     putCaCertificate(kFactoryAdminPin);
     StderrCapture err;
     ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
-    // The fresh token has no "userPIN": the default user PIN logs in.
-    EXPECT_EQ(err.take(), "ERR: get file info\n");
+    EXPECT_EQ(err.take(), "");
     EXPECT_EQ(getSKFInitState(), 0);
     expectCaFilesFromConfig();
     expectProvisioned("11111111", "22222222");
@@ -148,8 +147,9 @@ TEST_F(Provisioning, TheTypeOneCertificateGoesWithItsRecoveryCopy) {
                                               static_cast<ULONG>(copy.size()), 0xFF, 0x01)
                   .failed,
               skf_internal::WriteStep::none);
-    // The recovery's look for that copy, its seventh, fails.
-    ASSERT_EQ(env_.ctl({"fault", "SKF_GetFileInfo", "0x0A000001", "--skip", "6", "--count", "1"}), 0);
+    // The recovery's look for that copy, its ninth (after the two PIN
+    // change records and six other copies), fails.
+    ASSERT_EQ(env_.ctl({"fault", "SKF_GetFileInfo", "0x0A000001", "--skip", "8", "--count", "1"}), 0);
     StderrCapture err;
     ASSERT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
     EXPECT_NE(err.take().find("ERR: recover token file caCertificate.crt 0xa000001\n"), std::string::npos);
@@ -218,46 +218,65 @@ TEST_F(Provisioning, PreInitialiseAddsOnlyMissingCaFiles) {
     EXPECT_EQ(tokenFile(kSkfCaFileNames[2]), config_.caFileContents(2));
 }
 
-TEST_F(Provisioning, WrongDefaultUserPinStopsAt1274) {
-    skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "12345678");
+// The user PIN is set anew with the administrator PIN, whatever it is and
+// whatever "userPIN" holds: no try is spent on a stored copy, and a locked
+// user PIN is no obstacle.
+TEST(ProvisioningUserPin, AnyUserPinIsSetAnewWithTheAdministratorPin) {
+    struct Case {
+        const char *what;
+        const char *createdUserPin;
+        std::function<void()> prepare;
+    };
+    const auto lockUserPin = [] {
+        for (int i = 0; i < 10; ++i)
+            (void)skfVerifyPIN(USER_TYPE, "00000000", nullptr);
+    };
+    const auto storeStrayCopy = [] {
+        ASSERT_EQ(skfVerifyPIN(ADMIN_TYPE, kFactoryAdminPin, nullptr), 0);
+        SkfBytes stray(kSkfPinFileSize, 0);
+        std::memcpy(stray.data(), "99999999", 8);
+        ASSERT_EQ(skf_internal::writeNewTokenFile(skfHandlerSnapshot().hApp, kSkfUserPinFile, stray.data(),
+                                                  kSkfPinFileSize, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT)
+                      .failed,
+                  skf_internal::WriteStep::none);
+    };
+    const Case cases[] = {
+        {"a user PIN other than the factory one, no stored copy", "24242424", [] {}},
+        {"a locked user PIN", kFactoryUserPin, lockUserPin},
+        {"a stored copy the token refuses", kFactoryUserPin, storeStrayCopy},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SoftTokenEnv env;
+        ASSERT_EQ(env.ctl({"create", "ES3000GM VCR 1", "--user-pin", c.createdUserPin}), 0);
+        ASSERT_EQ(env.ctl({"insert", "ES3000GM VCR 1"}), 0);
+        FixtureConfig config;
+        ASSERT_NO_FATAL_FAILURE(connectFactoryToken());
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+        StderrCapture err;
+        EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(pinFileText(USER_TYPE), "11111111");
+        ULONG maxRetries = 0;
+        ULONG remaining = 0;
+        EXPECT_EQ(skfGetPINInfo(USER_TYPE, &maxRetries, &remaining, nullptr), 0);
+        EXPECT_EQ(remaining, maxRetries);
+        EXPECT_EQ(skfVerifyPIN(USER_TYPE, "11111111", nullptr), 0);
+        (void)skfDisconnectDev();
+    }
+}
+
+TEST_F(Provisioning, AnUnblockTheTokenRefusesStopsAt1274) {
+    ASSERT_EQ(env_.ctl({"fault", "SKF_UnblockPIN", "0x0A000001"}), 0);
     StderrCapture err;
     EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0x2000);
-    EXPECT_EQ(err.take(), "ERR: get file info\nfailed to initialize initializeSKFDevice 1274\n");
-    // The run got as far as the marker and the CA files.
+    EXPECT_EQ(err.take(), "failed to initialize initializeSKFDevice 1274\n");
+    // The run got as far as the marker and the CA files; the user PIN and
+    // its (absent) stored copy are as they were.
     EXPECT_EQ(getSKFInitState(), 0);
+    EXPECT_EQ(pinFileText(USER_TYPE), "<missing>");
+    EXPECT_FALSE(skftest::tokenFileExists("userPIN.rcv"));
     EXPECT_EQ(skfVerifyPIN(USER_TYPE, kFactoryUserPin, nullptr), 0);
-}
-
-TEST(ProvisioningDefaultPin, ConfiguredDefaultUserPinLogsIn) {
-    testsupport::SoftTokenEnv env;
-    ASSERT_EQ(env.ctl({"create", "ES3000GM VCR 1", "--user-pin", "24242424"}), 0);
-    ASSERT_EQ(env.ctl({"insert", "ES3000GM VCR 1"}), 0);
-    FixtureConfig config;
-    ASSERT_NO_FATAL_FAILURE(connectFactoryToken());
-    skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "24242424");
-    EXPECT_EQ(initializeSKFDevice(kFactoryAdminPin, "11111111", "22222222", 0, 0), 0);
-    EXPECT_EQ(pinFileText(USER_TYPE), "11111111");
-    EXPECT_EQ(skfVerifyPIN(USER_TYPE, "11111111", nullptr), 0);
-    (void)skfDisconnectDev();
-}
-
-TEST(DefaultUserPinSetting, MustBeEightDigits) {
-    {
-        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, nullptr);
-        EXPECT_EQ(skfDefaultUserPin(), "86868686");
-    }
-    {
-        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, "12345678");
-        EXPECT_EQ(skfDefaultUserPin(), "12345678");
-    }
-    for (const char *bad : {"1234567", "123456789", "1234567a", ""}) {
-        skftest::ScopedEnv pin(kSkfDefaultUserPinEnv, bad);
-        StderrCapture err;
-        EXPECT_EQ(skfDefaultUserPin(), "86868686") << bad;
-        EXPECT_EQ(err.take(),
-                  "QIV_CORVANE_DEFAULT_USER_PIN is not 8 decimal digits; using the built-in "
-                  "default user PIN\n");
-    }
 }
 
 TEST(ConfigDirectorySetting, DefaultsAndOverride) {
