@@ -15,13 +15,20 @@ class BusRequest;
 struct StatusRule {
     int minimum;
     int refusalCode;
+    // Also served at YdrInit while the module is held for a user-PIN
+    // unblock (user_pin_hold.h).
+    bool servesUserPinHold = false;
 };
 // Served in every status.
 inline constexpr StatusRule kAnyStatus{YdrSelftest, 0};
 // Served unless a self-test runs.
 inline constexpr StatusRule kNotDuringSelfTest{YdrError, kBusStatusBelowWork};
 inline constexpr StatusRule kNeedsInit{YdrInit, kBusStatusBelowInit};
+// Served from YdrError up, so that it can lead out of it; refused during a
+// self-test with the code of kNeedsInit.
+inline constexpr StatusRule kLeadsOutOfError{YdrError, kBusStatusBelowInit};
 inline constexpr StatusRule kNeedsWork{YdrWork, kBusStatusBelowWork};
+inline constexpr StatusRule kNeedsWorkOrUserPinHold{YdrWork, kBusStatusBelowWork, true};
 
 // Which session roles a method serves.
 enum class RoleRule {

@@ -6,6 +6,7 @@
 
 #include "audit_log.h"
 #include "sender_identity_cache.h"
+#include "user_pin_hold.h"
 
 int getSenderPid(sd_bus_message *call) {
     sd_bus_creds *raw = nullptr;
@@ -84,7 +85,8 @@ bool BusRequest::refuseArguments(int errnum) { return checkRead(-errnum); }
 
 bool BusRequest::requireStatus() {
     const int status = getYdrStatus(context_);
-    if (status >= method_.status.minimum) {
+    if (status >= method_.status.minimum ||
+        (method_.status.servesUserPinHold && isHeldForUserPinUnblock(context_))) {
         return true;
     }
     failf(method_.status.refusalCode, kAuditAuth, "ydr unavailable, status:%d\n", status);

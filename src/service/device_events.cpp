@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "selftest/result_codes.h"
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
+#include "user_pin_hold.h"
 
 namespace {
 
@@ -85,15 +87,28 @@ int connectAndTestToken(ModuleContext *context, const char *deviceName) {
     // The new connection replaces the one before, and with it every key,
     // digest and MAC handle the sessions obtained there.
     forgetSessionHandles(context->sessionManager);
+    const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
     const int connected = skfConnectDev(deviceName);
     if (connected != 0) {
         markConnectionFailed(context, connected);
         return connected;
     }
+    // A role whose PIN was checked on the token before counts no more, even
+    // one that a verification under way gives after this point.
+    if (skfConnectedDeviceName() != tokenBefore)
+        endRolesBefore(context->sessionManager, skfConnectionNow());
+    // No caller brings a connection about: the bus's count of its wrong PIN
+    // tries starts afresh (the connection restored the administrator PIN's
+    // tries, the self-test's login restores the user PIN's).
+    context->pinTries.restoredAll();
 
     setYdrStatus(context, YdrSelftest);
     std::printf("ydrStatus = YdrSelftest(0), self test start.\n");
     const int result = selfTest();
+    if (result == kSelfTestLoginFailed) {
+        holdForUserPinUnblock(context);
+        return 0;
+    }
     if (result != 0) {
         setYdrStatus(context, YdrError);
         std::printf("ydrStatus = YdrError(1), self test fail.\n");

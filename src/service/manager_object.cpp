@@ -15,6 +15,7 @@
 #include "bus_request.h"
 #include "device_events.h"
 #include "pin_cipher.h"
+#include "user_pin_hold.h"
 #include "skf/skf_wrapper.h"
 
 namespace {
@@ -82,8 +83,13 @@ bool decryptInitializePins(BusRequest &request, const InitializeCiphers &ciphers
 int provisionTokenInUse(ModuleContext *context, const InitializePins &pins, int reset) {
     const std::optional<std::string> tokenBefore = skfConnectedDeviceName();
     const int r = initializeSKFDevice(pins[0].text(), pins[2].text(), pins[1].text(), reset, 0);
-    if (skfConnectedDeviceName() != tokenBefore)
+    if (skfConnectedDeviceName() != tokenBefore) {
         endVerifiedState(context);
+        endRolesBefore(context->sessionManager, skfConnectionNow());
+    }
+    // Both PINs were just set or logged in with by the administrator.
+    if (r == 0)
+        context->pinTries.restoredAll();
     return r;
 }
 
@@ -141,7 +147,8 @@ int changePin(BusRequest &request) {
     {
         const SkfConnectionLock connection;
         result = changePinByCipher(connection.usable(sessionKey), pinType, oldCipher.bytes.data(),
-                                   newCipher.bytes.data(), oldCipher.length, newCipher.length, &retries);
+                                   newCipher.bytes.data(), oldCipher.length, newCipher.length, &retries,
+                                   request.context()->pinTries);
     }
     if (result == 0)
         ydr_audit(kAuditPin, "change PIN success.\n");
@@ -168,12 +175,17 @@ int unlockUser(BusRequest &request) {
     {
         const SkfConnectionLock connection;
         result = unlockUserByCipher(connection.usable(sessionKey), adminCipher.bytes.data(), userCipher.bytes.data(),
-                                    adminCipher.length, userCipher.length, &retries);
+                                    adminCipher.length, userCipher.length, &retries, request.context()->pinTries);
     }
-    if (result == 0)
+    if (result == 0) {
         ydr_audit(kAuditPin, "modify PIN success\n");
-    else
+        // A module held for this unblock tests the token again once the
+        // call is answered, and comes back to work when its login succeeds.
+        if (isHeldForUserPinUnblock(request.context()))
+            request.context()->selfTestRequested.store(true);
+    } else {
         ydr_auditf(kAuditPin, "modify PIN fail(%d)\n", result);
+    }
     return request.reply({}, "uu", static_cast<uint32_t>(retries), static_cast<uint32_t>(result));
 }
 
@@ -198,7 +210,7 @@ const BusMethod kMethods[] = {
     {"ChangePIN", "uuayayuu", "uu", changePin, kNeedsWork, RoleRule::Admin,
      "current role has no permission to change PIN\n", kSession},
     {"ChangeRetryCount", "uuu", "", changeRetryCount},
-    {"UnlockUser", "uayayuu", "uu", unlockUser, kNeedsWork, RoleRule::Admin,
+    {"UnlockUser", "uayayuu", "uu", unlockUser, kNeedsWorkOrUserPinHold, RoleRule::Admin,
      "current role has no permission to unlock user\n", kSession},
     {"ChangeSessionTimeout", "uu", "", changeSessionTimeout, kNeedsWork, RoleRule::Admin,
      "current role has no permission to set default session timeout\n", kSession},

@@ -31,6 +31,9 @@ void freeModuleContext(ModuleContext *context) {
 
 int getYdrStatus(const ModuleContext *context) { return context->ydrStatus.load(); }
 
-void setYdrStatus(ModuleContext *context, int status) { context->ydrStatus.store(status); }
+void setYdrStatus(ModuleContext *context, int status) {
+    context->ydrStatus.store(status);
+    context->userPinBlocked.store(false);
+}
 
 bool isDeviceAbsent(const ModuleContext *context) { return context->devicePresent->load() != 1; }

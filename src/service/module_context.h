@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pin_try_guard.h"
 #include "session_manager.h"
 #include "ydr_status.h"
 
@@ -17,6 +18,12 @@ struct ModuleContext {
     // Set by a bus method whose poker or conformance test failed: the
     // module's self-test is to run once that call has been answered.
     std::atomic<bool> selfTestRequested{false};
+    // What the bus may still spend of each PIN's tries.
+    PinTryGuard pinTries;
+    // Set while the module is held at YdrInit because the self-test could
+    // not log in with the stored user PIN (locked, or refused): the
+    // administrator may unblock it there (UnlockUser).
+    std::atomic<bool> userPinBlocked{false};
 };
 
 // Session defaults of the module.
@@ -37,6 +44,7 @@ ModuleContext *newModuleContext();
 void freeModuleContext(ModuleContext *context);
 
 int getYdrStatus(const ModuleContext *context);
+// Sets the status; the hold for a user-PIN unblock ends with it.
 void setYdrStatus(ModuleContext *context, int status);
 // True unless the token is marked present.
 bool isDeviceAbsent(const ModuleContext *context);

@@ -100,7 +100,8 @@ int getPinInfo(BusRequest &request) {
     ULONG remainRetry = 0;
     BOOL defaultPin = 0;
     // Types beyond int range are refused by the token layer as bad types.
-    if (skfGetPINInfo(static_cast<int>(pinType), &maxRetry, &remainRetry, &defaultPin) != 0)
+    // A PIN the bus no longer presents shows no tries left.
+    if (busPinInfo(request.context()->pinTries, static_cast<int>(pinType), &maxRetry, &remainRetry, &defaultPin) != 0)
         return request.fail(kBusTokenFailure);
     return request.reply({kAuditSsp, "get PIN info success.\n"}, "uuub", kPinInfoConstant, maxRetry, remainRetry,
                          static_cast<int>(defaultPin != 0));
@@ -151,7 +152,9 @@ const BusMethod kMethods[] = {
     {"CheckIntegrity", "", "", checkIntegrity, kNeedsInit},
     {"GetPINInfo", "u", "uuub", getPinInfo, kNeedsWork},
     {"ListDevice", "", "as", listDevice, kNeedsInit},
-    {"SetDefaultDevice", "s", "", setDefaultDevice, kNeedsInit},
+    // At YdrError too: a switch whose way back failed leaves the module
+    // there, and the administrator's next switch is the way out.
+    {"SetDefaultDevice", "s", "", setDefaultDevice, kLeadsOutOfError},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "selftest/result_codes.h"
 #include "selftest/self_test.h"
 #include "skf/skf_wrapper.h"
+#include "user_pin_hold.h"
 
 namespace {
 
@@ -20,14 +21,20 @@ int moduleSelfTest(bool retryPoker) {
 }
 
 // Under moduleMutex: status YdrSelftest, the self-test, then the status
-// from its outcome, with the status lines only.
+// from its outcome, with the status lines only (a self-test that cannot log
+// in holds the module for a user-PIN unblock, with its line and record).
 void runSelfTestAndSetStatus(ModuleContext *context, bool retryPoker) {
     std::lock_guard guard(moduleMutex);
     setYdrStatus(context, YdrSelftest);
     std::printf("ydrStatus = YdrSelftest(0), start self test.\n");
+    const int result = moduleSelfTest(retryPoker);
+    if (result == kSelfTestLoginFailed) {
+        holdForUserPinUnblock(context);
+        return;
+    }
     // A token that is no longer connected cannot answer the marker query
     // (neither 0 nor 1): that is a failed test, never a working module.
-    const int initState = moduleSelfTest(retryPoker) == 0 ? getSKFInitState() : -1;
+    const int initState = result == 0 ? getSKFInitState() : -1;
     if (initState != 0 && initState != 1) {
         setYdrStatus(context, YdrError);
         std::printf("ydrStatus = YdrError(1), self test fail.\n");
@@ -37,6 +44,8 @@ void runSelfTestAndSetStatus(ModuleContext *context, bool retryPoker) {
     } else {
         setYdrStatus(context, YdrWork);
         std::printf("ydrStatus = YdrWork(3), self test pass.\n");
+        // Also after a hold for a user-PIN unblock, which let it go.
+        context->devicePresent->store(1);
     }
 }
 
@@ -60,6 +69,11 @@ void runRequestedSelfTest(ModuleContext *context) {
         runSelfTestAndSetStatus(context, true);
 }
 
-void runModuleSelfTest(ModuleContext *context) { runSelfTestAndSetStatus(context, false); }
+void runModuleSelfTest(ModuleContext *context) {
+    runSelfTestAndSetStatus(context, false);
+    // No caller brings the periodic self-test about: its login with the
+    // stored user PIN starts the bus's count of wrong user-PIN tries afresh.
+    context->pinTries.restored(USER_TYPE);
+}
 
 void mainLoopThread(GMainLoop *loop) { g_main_loop_run(loop); }

@@ -65,8 +65,8 @@ bool ChallengeDigest::matches(const char *text) const {
     return taken_ && text != nullptr && std::strcmp(text, text_.data()) == 0;
 }
 
-int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText,
-                    ULONG *retries) {
+int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText, ULONG *retries,
+                    PinTryGuard &guard, SkfConnectionId *checkedOn) {
     // Types beyond int range are refused by the token layer as bad types.
     const int type = pinType > 1 ? -1 : static_cast<int>(pinType);
     // One token connection from the PIN file to the PIN presented: no
@@ -74,6 +74,22 @@ int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, 
     // another connection, and the PIN presented is the one stored on the
     // token that is asked.
     const SkfConnectionLock connection;
+    if (checkedOn != nullptr)
+        *checkedOn = connection.id();
+    if (type >= 0) {
+        ULONG maxRetries = 0;
+        ULONG remaining = 0;
+        if (busPinInfo(guard, type, &maxRetries, &remaining, nullptr) != 0)
+            return 1;
+        if (remaining == 0) {
+            // As for a locked PIN, and nothing in the answer depends on the
+            // digest.
+            *retries = 0;
+            std::fprintf(stderr, "VerifyPIN: PIN type %d kept back, nothing presented to the token\n", type);
+            std::printf("Retry count is: %d \n", 0);
+            return kSkfPinRefused;
+        }
+    }
     Wiped<SkfBytes> pinFile;
     if (skfReadPINFile(type, &pinFile.value) != 0) {
         return 1;
@@ -102,7 +118,10 @@ int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, 
         result = kSkfPinRefused;
     }
     if (result != 0) {
+        guard.wrongTry(type);
         std::printf("Retry count is: %d \n", static_cast<int>(*retries));
+    } else {
+        guard.restored(type);
     }
     return result;
 }

@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "pin_try_guard.h"
 #include "skf.h"
+#include "skf/skf_connection.h"
 
 // Presented to the token after a digest mismatch, so that the token counts
 // the failed attempt.
@@ -41,8 +43,13 @@ private:
 // Checks the caller's digest text against SM3(session token || stored PIN)
 // computed in the token and presents a PIN to the token accordingly, all on
 // one token connection: it holds the token layer (SkfConnectionLock)
-// throughout, so the caller must not hold the session table's lock.
-// 0 verified; 1 PIN file unreadable, bad PIN type or digest failure (no PIN
-// presented, *retries untouched); 0x2000 the token refused the PIN, or the
-// digests differ.
-int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText, ULONG *retries);
+// throughout, so the caller must not hold the session table's lock. The
+// connection is reported in *checkedOn. Nothing is presented while `guard`
+// keeps the PIN's tries back (pin_try_guard.h): the answer is then that of
+// a locked PIN, whatever the digest. A PIN the token refuses counts as one
+// of the bus's wrong tries, a verified one gives them back.
+// 0 verified; 1 PIN file unreadable, bad PIN type, PIN information or
+// digest failure (no PIN presented, *retries untouched); 0x2000 the token
+// refused the PIN, the digests differ, or the PIN is kept back (*retries 0).
+int verifyPinDigest(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const char *digestText, ULONG *retries,
+                    PinTryGuard &guard, SkfConnectionId *checkedOn = nullptr);

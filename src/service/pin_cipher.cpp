@@ -70,7 +70,7 @@ int decryptPin(HANDLE hSessionKey, const uint8_t *cipher, ULONG cipherLength, Pi
 }
 
 int changePinByCipher(HANDLE hSessionKey, uint32_t pinType, const uint8_t *oldCipher, const uint8_t *newCipher,
-                      ULONG oldLength, ULONG newLength, ULONG *retries) {
+                      ULONG oldLength, ULONG newLength, ULONG *retries, PinTryGuard &guard) {
     PinBuffer oldPin;
     PinBuffer newPin;
     int r = decryptPin(hSessionKey, oldCipher, oldLength, &oldPin);
@@ -81,14 +81,23 @@ int changePinByCipher(HANDLE hSessionKey, uint32_t pinType, const uint8_t *oldCi
         return r;
     if (!pinLengthAccepted(oldPin) || !pinLengthAccepted(newPin))
         return kSkfPinRefused;
-    r = skfChangePIN(tokenPinType(pinType), oldPin.text(), newPin.text(), retries);
+    const int type = tokenPinType(pinType);
+    if (type >= 0 && !busMayPresent(guard, type)) {
+        // The old PIN is not presented: as for a locked PIN.
+        *retries = 0;
+        r = kSkfPinRefused;
+    } else {
+        r = skfChangePIN(type, oldPin.text(), newPin.text(), retries);
+    }
     if (r != 0)
         std::printf("Retry count is: %d \n", static_cast<int>(*retries));
+    else
+        guard.restored(type);
     return r;
 }
 
 int unlockUserByCipher(HANDLE hSessionKey, const uint8_t *adminCipher, const uint8_t *userCipher, ULONG adminLength,
-                       ULONG userLength, ULONG *retries) {
+                       ULONG userLength, ULONG *retries, PinTryGuard &guard) {
     PinBuffer adminPin;
     PinBuffer userPin;
     int r = decryptPin(hSessionKey, adminCipher, adminLength, &adminPin);
@@ -97,5 +106,13 @@ int unlockUserByCipher(HANDLE hSessionKey, const uint8_t *adminCipher, const uin
     r = decryptPin(hSessionKey, userCipher, userLength, &userPin);
     if (r != 0)
         return r;
-    return skfUnblockPIN(adminPin.text(), userPin.text(), retries);
+    // The administrator PIN is not presented: as for a locked one.
+    if (!busMayPresent(guard, ADMIN_TYPE)) {
+        *retries = 0;
+        return kSkfPinLocked;
+    }
+    r = skfUnblockPIN(adminPin.text(), userPin.text(), retries);
+    if (r == 0)
+        guard.restoredAll();
+    return r;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pin_try_guard.h"
 #include "skf.h"
 
 // Room for one decrypted PIN; the token is told this capacity.
@@ -46,12 +47,16 @@ int encryptBySessionKey(HANDLE hSessionKey, const uint8_t *plain, ULONG plainLen
 int decryptPin(HANDLE hSessionKey, const uint8_t *cipher, ULONG cipherLength, PinBuffer *pin);
 
 // Decrypts the old and the new PIN and changes the PIN of `pinType` in the
-// token. 0; 1 (decryption, or the token access layer); 0x2000 a PIN outside
-// 6 to 16 characters (the token is not asked), or the token refused.
+// token, unless `guard` keeps that PIN's tries back. 0; 1 (decryption, or
+// the token access layer); 0x2000 a PIN outside 6 to 16 characters (the
+// token is not asked), the PIN kept back (*retries 0, nothing presented),
+// or the token refused.
 int changePinByCipher(HANDLE hSessionKey, uint32_t pinType, const uint8_t *oldCipher, const uint8_t *newCipher,
-                      ULONG oldLength, ULONG newLength, ULONG *retries);
+                      ULONG oldLength, ULONG newLength, ULONG *retries, PinTryGuard &guard);
 
 // Decrypts the administrator PIN and the new user PIN and unblocks the user
-// PIN with them. 0; 1 (decryption) or the token access layer's result.
+// PIN with them (which rewrites "userPIN"), unless `guard` keeps the
+// administrator PIN's tries back. 0; 1 (decryption); 0x2001 kept back
+// (*retries 0, nothing presented); or the token access layer's result.
 int unlockUserByCipher(HANDLE hSessionKey, const uint8_t *adminCipher, const uint8_t *userCipher, ULONG adminLength,
-                       ULONG userLength, ULONG *retries);
+                       ULONG userLength, ULONG *retries, PinTryGuard &guard);

@@ -117,6 +117,12 @@ Result withSession(SessionManager *manager, int sid, Result noManager, Result un
     return action(*session);
 }
 
+// The role that counts: none once its connection's roles have ended.
+// Under the table lock.
+int roleOf(const SessionManager &manager, const Session &session) {
+    return session.roleConnection < manager.rolesFrom ? static_cast<int>(RoleNone) : session.role;
+}
+
 void sessionTimerThread(SessionManager *manager, Session *session, std::shared_ptr<SessionThreadState> state) {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     session->loop = g_main_loop_ref(loop);
@@ -260,11 +266,12 @@ int openSession(SessionManager *manager, std::vector<uint8_t> *token, const Proc
 
 std::optional<SessionSnapshot> findSession(SessionManager *manager, int sid) {
     using Found = std::optional<SessionSnapshot>;
-    return withSession(manager, sid, Found{}, Found{}, [](const Session &session) -> Found {
+    return withSession(manager, sid, Found{}, Found{}, [manager](const Session &session) -> Found {
         try {
-            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, session.role, session.token};
+            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, roleOf(*manager, session),
+                                   session.token};
         } catch (const std::bad_alloc &) {
-            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, session.role, {}};
+            return SessionSnapshot{session.sid, session.pid, session.hSessionKey, roleOf(*manager, session), {}};
         }
     });
 }
@@ -359,12 +366,14 @@ void dropHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE han
 
 int getSessionRole(SessionManager *manager, int sid) {
     return withSession(manager, sid, kAccessNoManager, static_cast<int>(RoleNone),
-                       [](Session &session) { return session.role; });
+                       [manager](Session &session) { return roleOf(*manager, session); });
 }
 
 int setSessionRole(SessionManager *manager, int sid, int role) {
-    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [role](Session &session) {
+    const SkfConnectionId now = tokenOps.load()->connectionNow();
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [role, now](Session &session) {
         session.role = role;
+        session.roleConnection = now;
         return 0;
     });
 }
@@ -471,11 +480,20 @@ uint64_t sessionRoleEpoch(SessionManager *manager) {
     return manager->roleEpoch;
 }
 
-int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch) {
-    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession, [manager, role, epoch](Session &session) {
-        if (manager->roleEpoch != epoch)
-            return kSessionRolesResetSince;
-        session.role = role;
-        return 0;
-    });
+int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch, SkfConnectionId checkedOn) {
+    return withSession(manager, sid, kAccessNoManager, kAccessUnknownSession,
+                       [manager, role, epoch, checkedOn](Session &session) {
+                           if (manager->roleEpoch != epoch || checkedOn < manager->rolesFrom)
+                               return kSessionRolesResetSince;
+                           session.role = role;
+                           session.roleConnection = checkedOn;
+                           return 0;
+                       });
+}
+
+void endRolesBefore(SessionManager *manager, SkfConnectionId connection) {
+    if (manager == nullptr)
+        return;
+    std::lock_guard guard(manager->lock);
+    manager->rolesFrom = std::max(manager->rolesFrom, connection);
 }

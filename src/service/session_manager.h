@@ -101,6 +101,9 @@ struct Session {
     std::optional<uint64_t> pidStartTime;
     HANDLE hSessionKey = nullptr;
     int role = 0;
+    // The token connection the role's PIN was checked on: the role counts
+    // only while no other token has come into use since (rolesFrom).
+    SkfConnectionId roleConnection = kNoSkfConnection;
     std::vector<uint8_t> token;
     // Every key, digest and MAC handle the session holds (hSessionKey among
     // them); closed when the session has ended and no call holds it any
@@ -119,6 +122,9 @@ struct SessionManager {
     unsigned tokenLength = 0;
     // Counts resetSessionRoles calls; read and changed under the lock.
     uint64_t roleEpoch = 0;
+    // Roles checked on connections before this one count as none (see
+    // endRolesBefore); read and changed under the lock.
+    SkfConnectionId rolesFrom = kNoSkfConnection;
 };
 
 // What a handler may keep of a session after the lookup.
@@ -199,7 +205,10 @@ HeldHandle checkHeldHandle(SessionManager *manager, const SessionHold &hold, HAN
 // Drops `handle` from the held session's handles without closing it (the
 // caller closes it), also after the session has ended.
 void dropHeldHandle(SessionManager *manager, const SessionHold &hold, HANDLE handle);
+// The session's role; none when its PIN was checked on a connection before
+// rolesFrom.
 int getSessionRole(SessionManager *manager, int sid);
+// Gives the session `role`, checked on the token connection now.
 int setSessionRole(SessionManager *manager, int sid, int role);
 int refreshSessionTimeout(SessionManager *manager, int sid);
 void closeAllSessions(SessionManager *manager);
@@ -223,7 +232,13 @@ void resetSessionRoles(SessionManager *manager);
 uint64_t sessionRoleEpoch(SessionManager *manager);
 // Answer of setSessionRoleSince when the roles were reset after `epoch`.
 inline constexpr int kSessionRolesResetSince = 2;
-// Gives the session `role` unless resetSessionRoles ran after `epoch` was
-// taken. 0; kSessionRolesResetSince (role unchanged); 1 unknown session;
-// 4 no manager.
-int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch);
+// Gives the session `role`, whose PIN was checked on token connection
+// `checkedOn`, unless resetSessionRoles ran after `epoch` was taken or
+// that connection's roles have ended (endRolesBefore). 0;
+// kSessionRolesResetSince (role unchanged); 1 unknown session; 4 no
+// manager.
+int setSessionRoleSince(SessionManager *manager, int sid, int role, uint64_t epoch, SkfConnectionId checkedOn);
+// Another token has come into use on `connection`: every role whose PIN
+// was checked on an earlier connection counts as none from now on, also
+// one that a verification under way sets later.
+void endRolesBefore(SessionManager *manager, SkfConnectionId connection);

@@ -63,14 +63,18 @@ int sessionVerifyPin(BusRequest &request) {
     const int role = roleForPinType(pinType);
     // A token switch while the PIN is checked ends every verified state,
     // this one's too: the PIN was checked against the token in use before.
+    // So does another token coming into use after the check: the role is
+    // bound to the connection the PIN was checked on.
     const uint64_t roleEpoch = sessionRoleEpoch(request.sessions());
     ULONG retries = 0;
-    const int verified = verifyPinDigest(pinType, request.session().token, digestText, &retries);
+    SkfConnectionId checkedOn = kNoSkfConnection;
+    const int verified = verifyPinDigest(pinType, request.session().token, digestText, &retries,
+                                         request.context()->pinTries, &checkedOn);
     if (verified != 0) {
         ydr_auditf(kAuditPin, "verify PIN fail, role type: %d, retry num:%d\n", role, static_cast<int>(retries));
     } else {
         ydr_auditf(kAuditPin, "verify PIN success, role type: %d, retry num:%d\n", role, static_cast<int>(retries));
-        if (setSessionRoleSince(request.sessions(), static_cast<int>(sid), role, roleEpoch) != 0)
+        if (setSessionRoleSince(request.sessions(), static_cast<int>(sid), role, roleEpoch, checkedOn) != 0)
             std::fprintf(stderr, "%s set session role failed\n", "sessionVerifyPin");
     }
     return request.reply({}, "uu", static_cast<uint32_t>(retries),

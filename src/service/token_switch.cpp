@@ -17,6 +17,11 @@ bool isDeviceInUse(const char *deviceName) {
     return inUse && *inUse == deviceName;
 }
 
+// The token is the one in use and the module is not stopped on it.
+bool isWorkingOn(const ModuleContext *context, const char *deviceName) {
+    return isDeviceInUse(deviceName) && getYdrStatus(context) != YdrError;
+}
+
 // Whether the token layer lists a present token of exactly that name.
 bool isDevicePresent(const char *deviceName) {
     std::vector<char> list;
@@ -36,11 +41,12 @@ bool isDevicePresent(const char *deviceName) {
 
 int switchToToken(ModuleContext *context, const char *deviceName) {
     // Without the mutex first: asking for the token in use must not wait
-    // for a self-test running elsewhere.
-    if (isDeviceInUse(deviceName))
+    // for a self-test running elsewhere. In YdrError the token in use is
+    // connected and tested again, the way out of a failed switch.
+    if (isWorkingOn(context, deviceName))
         return kSwitchDone;
     std::lock_guard guard(moduleMutex);
-    if (isDeviceInUse(deviceName))
+    if (isWorkingOn(context, deviceName))
         return kSwitchDone;
     if (!isDevicePresent(deviceName))
         return kSwitchRefused;
@@ -49,7 +55,7 @@ int switchToToken(ModuleContext *context, const char *deviceName) {
     // that cannot be connected.
     if (connectTokenInUse(context, deviceName) == 0 && getYdrStatus(context) != YdrError)
         return kSwitchDone;
-    if (!previous || connectTokenInUse(context, previous->c_str()) != 0)
+    if (!previous || *previous == deviceName || connectTokenInUse(context, previous->c_str()) != 0)
         closeAllSessions(context->sessionManager);
     return kSwitchRefused;
 }

@@ -8,7 +8,8 @@ inline constexpr int kSwitchDone = 0;
 inline constexpr int kSwitchRefused = 1;
 
 // Makes the token `deviceName` the one in use.
-// - The token already in use: nothing to do, kSwitchDone.
+// - The token already in use: nothing to do, kSwitchDone; in YdrError it
+//   is connected and tested again as below (the way out of YdrError).
 // - A name that no present token has: kSwitchRefused, with the connection
 //   untouched.
 // - Another present token: under moduleMutex, every session's verified

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "admin_session.h"
 #include "daemon_test_util.h"
-#include "manager_client.h"
 #include "ydr_status.h"
 
 namespace {
@@ -23,42 +23,6 @@ using bustest::kTestUserPin;
 constexpr uint32_t kPinRefused = 0x2000;
 constexpr int kMaxRetries = 10;
 constexpr uint32_t kUnknownSid = 999;
-
-// A session of the calling client with a PIN verified, and the session key
-// it holds when one was asked for.
-struct ClientSession {
-    uint32_t sid = 0;
-    std::vector<uint8_t> token;
-    SessionKey key;
-};
-
-void openVerified(BusClient &client, uint32_t pinType, const std::string &pin, ClientSession *session) {
-    const auto opened = client.open();
-    ASSERT_TRUE(opened.call.ok()) << opened.call.errorMessage;
-    session->sid = opened.sid;
-    session->token = opened.token;
-    const auto verified = client.verifyPinWith(session->sid, pinType, session->token, pin);
-    ASSERT_TRUE(verified.call.ok()) << verified.call.errorMessage;
-    ASSERT_EQ(verified.result, 0u);
-}
-
-void verify(BusClient &client, const ClientSession &session, uint32_t pinType, const std::string &pin) {
-    const auto verified = client.verifyPinWith(session.sid, pinType, session.token, pin);
-    ASSERT_TRUE(verified.call.ok()) << verified.call.errorMessage;
-    ASSERT_EQ(verified.result, 0u) << "PIN type " << pinType;
-}
-
-void newSessionKey(BusClient &client, const ClientSm2Key &wrapKey, ClientSession *session) {
-    const CallResult generated = generateSessionKey(client, session->sid, SGD_SMS4_ECB, wrapKey, &session->key);
-    ASSERT_TRUE(generated.ok()) << generated.errorName << " " << generated.errorMessage;
-    ASSERT_EQ(session->key.key.size(), 16u);
-}
-
-void expectPinReply(const PinReply &reply, uint32_t retries, uint32_t result, const char *what) {
-    ASSERT_TRUE(reply.call.ok()) << what << ": " << reply.call.errorMessage;
-    EXPECT_EQ(reply.retries, retries) << what;
-    EXPECT_EQ(reply.result, result) << what;
-}
 
 uint32_t stateOf(BusClient &client) {
     uint32_t state = 99;
@@ -192,7 +156,8 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     expectPinReply(changePin(client, admin.sid, 0, padded, padded, cipherLength, cipherLength), kMaxRetries, 0,
                    "lengths below the arrays");
 
-    // Lock the user PIN; the failed verifications leave the session its
+    // Miss the user PIN until the bus presents it no more (the token keeps
+    // its last try); the failed verifications leave the session its
     // administrator role.
     for (int i = 0; i < kMaxRetries; ++i)
         client.verifyPinWith(admin.sid, 1, admin.token, "00000000");
@@ -211,9 +176,11 @@ TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     EXPECT_EQ(harness->auditCount("[YDR:PIN] modify PIN success\n"), 1);
     EXPECT_EQ(remainingRetries(client, 1), kMaxRetries);
 
-    // The stored copy of the user PIN is still the old one, so VerifyPIN
-    // fails at the token until ChangePIN rewrites it.
+    // The stored copy of the user PIN follows the unblock: the new PIN
+    // verifies, the one before not.
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, "0123456789abcdef").result, kPinRefused);
+    ASSERT_NO_FATAL_FAILURE(verify(client, admin, 1, "24242424"));
+    ASSERT_NO_FATAL_FAILURE(verify(client, admin, 0, "654321"));
     expectPinReply(changePin(client, admin.sid, 1, cipher("24242424"), cipher("35353535")), kMaxRetries, 0,
                    "user PIN after the unblock");
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 1, "35353535"));

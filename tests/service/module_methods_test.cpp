@@ -19,9 +19,11 @@ TEST(ModuleMethodsTest, WithoutATokenOnlyGetStateAnswers) {
     expectError(client.call(kModulePath, kModuleInterface, "CheckIntegrity", ""), 4, "CheckIntegrity");
     expectError(client.call(kModulePath, kModuleInterface, "ListDevice", ""), 4, "ListDevice");
     expectError(client.call(kModulePath, kModuleInterface, "GetPINInfo", "u", 0u), 8, "GetPINInfo");
-    expectError(client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", "x"), 4, "SetDefaultDevice");
     expectError(client.open().call, 4, "Open");
-    EXPECT_EQ(harness.auditCount("[YDR:AUTH] ydr unavailable, status:1\n"), 6);
+    EXPECT_EQ(harness.auditCount("[YDR:AUTH] ydr unavailable, status:1\n"), 5);
+    // The way out of YdrError is served, and finds no such token.
+    expectError(client.call(kModulePath, kModuleInterface, "SetDefaultDevice", "s", "x"), 1, "SetDefaultDevice");
+    EXPECT_TRUE(harness.waitAudit("[YDR:INFO] set default device fail\n"));
     // Error replies carry the code as errno and as text.
     const auto refused = client.call(kModulePath, kModuleInterface, "GetInfo", "");
     EXPECT_EQ(refused.errorMessage, "4");

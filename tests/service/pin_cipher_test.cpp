@@ -65,15 +65,17 @@ protected:
         return left;
     }
 
-    int changePin(uint32_t pinType, const std::string &oldPin, const std::string &newPin, ULONG *retries) const {
+    int changePin(uint32_t pinType, const std::string &oldPin, const std::string &newPin, ULONG *retries) {
         const Bytes oldCipher = cipherOf(oldPin);
         const Bytes newCipher = cipherOf(newPin);
         return changePinByCipher(key_, pinType, oldCipher.data(), newCipher.data(),
-                                 static_cast<ULONG>(oldCipher.size()), static_cast<ULONG>(newCipher.size()), retries);
+                                 static_cast<ULONG>(oldCipher.size()), static_cast<ULONG>(newCipher.size()), retries,
+                                 guard_);
     }
 
     testsupport::SoftTokenEnv token_;
     HANDLE key_ = nullptr;
+    PinTryGuard guard_;
 };
 
 TEST_F(PinCipherTest, PinsDecryptUnderTheSessionKey) {
@@ -182,12 +184,12 @@ TEST_F(PinCipherTest, ALockedUserPinIsUnblockedWithANewOne) {
     const Bytes user = cipherOf("24242424");
     // Without a session key nothing reaches the token.
     EXPECT_EQ(unlockUserByCipher(nullptr, admin.data(), user.data(), static_cast<ULONG>(admin.size()),
-                                 static_cast<ULONG>(user.size()), &retries),
+                                 static_cast<ULONG>(user.size()), &retries, guard_),
               1);
     EXPECT_EQ(remaining(1), 0u);
 
     EXPECT_EQ(unlockUserByCipher(key_, admin.data(), user.data(), static_cast<ULONG>(admin.size()),
-                                 static_cast<ULONG>(user.size()), &retries),
+                                 static_cast<ULONG>(user.size()), &retries, guard_),
               0);
     EXPECT_EQ(skfVerifyPIN(1, "24242424", &retries), 0);
     EXPECT_EQ(remaining(1), kMaxRetries);

@@ -89,7 +89,8 @@ TEST_P(PinCheckReconnectTest, AReconnectWaitsUntilThePinIsChecked) {
 
     testing::internal::CaptureStdout();
     ULONG retries = 0;
-    const int verified = verifyPinDigest(1, sessionToken, digest.c_str(), &retries);
+    PinTryGuard guard;
+    const int verified = verifyPinDigest(1, sessionToken, digest.c_str(), &retries, guard);
     joinIfStarted(other);
     testing::internal::GetCapturedStdout();
 

@@ -32,15 +32,16 @@ protected:
     void TearDown() override { skfDisconnectDev(); }
 
     // verifyPinDigest with its console output.
-    static int verify(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const std::string &digest,
-                      ULONG *retries, std::string *out) {
+    int verify(uint32_t pinType, const std::vector<uint8_t> &sessionToken, const std::string &digest, ULONG *retries,
+               std::string *out) {
         testing::internal::CaptureStdout();
-        const int result = verifyPinDigest(pinType, sessionToken, digest.c_str(), retries);
+        const int result = verifyPinDigest(pinType, sessionToken, digest.c_str(), retries, guard_);
         *out = testing::internal::GetCapturedStdout();
         return result;
     }
 
     testsupport::SoftTokenEnv token_;
+    PinTryGuard guard_;
 };
 
 TEST_F(VerifyPinDigestTest, ATokenWithZeroBytesIsDigestedWhole) {

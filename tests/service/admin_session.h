@@ -1,0 +1,30 @@
+// The session of a test client on the administration road: opened, a PIN
+// verified, a session key obtained for the PIN ciphers; and the checks the
+// Manager tests make of the replies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manager_client.h"
+
+namespace managertest {
+
+// A session of the calling client with a PIN verified, and the session key
+// it holds when one was asked for.
+struct ClientSession {
+    uint32_t sid = 0;
+    std::vector<uint8_t> token;
+    SessionKey key;
+};
+
+// Opens a session and verifies the PIN; the test stops when either fails.
+void openVerified(BusClient &client, uint32_t pinType, const std::string &pin, ClientSession *session);
+// Verifies the PIN on the session; the test stops unless it is verified.
+void verify(BusClient &client, const ClientSession &session, uint32_t pinType, const std::string &pin);
+// A session key for the session's PIN ciphers.
+void newSessionKey(BusClient &client, const ClientSm2Key &wrapKey, ClientSession *session);
+void expectPinReply(const PinReply &reply, uint32_t retries, uint32_t result, const char *what);
+
+}  // namespace managertest
