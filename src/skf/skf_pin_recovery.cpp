@@ -22,9 +22,7 @@ struct Finding {
 };
 
 // Verifies the record's PINs, the likelier first, while the token has more
-// than one try left. The PIN file is touched only while the token holds the
-// new PIN (it is written after the change, and put back before the change
-// is undone): a PIN file that does not hold the old PIN means the new one.
+// than one try left (see skf_pin_recovery.h).
 Finding findTokenPin(HAPPLICATION app, const PinChangeRecord &record, bool fileHoldsOld, ULONG remaining) {
     struct Candidate {
         const std::string *pin;
@@ -121,7 +119,12 @@ Recovery recoverPinChange(HAPPLICATION app, int pinType, StoredPinLogin &login) 
                      static_cast<unsigned>(result));
         return Recovery::failed;
     }
-    const Finding finding = findTokenPin(app, record, fileHoldsOld, remaining);
+    // An unblock that took effect left the token every try (GM/T 0016), and
+    // nothing has spent one since but a recovery's try of its PIN, which
+    // found it had not: with tries spent it did not take effect.
+    const bool unblockNotTaken = !record.oldPin && remaining < maxRetries;
+    const Finding finding = unblockNotTaken ? Finding{nullptr, false, 0, remaining}
+                                            : findTokenPin(app, record, fileHoldsOld, remaining);
 
     if (finding.pin == nullptr) {
         if (record.oldPin) {

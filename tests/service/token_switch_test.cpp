@@ -222,6 +222,15 @@ TEST(TokenSwitchTest, AFailedSwitchGoesBackToTheTokenInUse) {
         } else {
             expectError(client.call(kModulePath, kModuleInterface, "GetPINInfo", "u", 1u), 8, "GetPINInfo");
             EXPECT_TRUE(harness->waitStdout("[SESSION] freeSession: sid=" + std::to_string(session.sid) + "\n"));
+            // The administrator's way out: the next switch, here to the token
+            // that was in use, is served in YdrError and brings the module
+            // back to work.
+            const auto back = setDefaultDevice(*harness, kDefaultDevice);
+            EXPECT_TRUE(back.ok()) << back.errorMessage;
+            EXPECT_EQ(moduleState(*harness), YdrWork);
+            const auto reopened = client.open();
+            ASSERT_TRUE(reopened.call.ok());
+            EXPECT_EQ(verifyUserPin(client, reopened, kTestUserPin), 0u);
         }
     }
 }

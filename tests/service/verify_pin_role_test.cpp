@@ -6,6 +6,7 @@
 // a verification under way.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,42 @@ TEST_F(VerifyPinRoleTest, AVerificationThatASwitchOvertakesGivesNoRole) {
     endVerifiedState(context);
     EXPECT_EQ(role(), RoleNone);
     EXPECT_EQ(adminPinVerified(), 0);
+    ydr_audit_close();
+}
+
+// The arrival of another token ends every verified state and then, on the
+// device-event thread, connects that token. A VerifyPIN that reads the role
+// epoch after the end but checks the PIN before the connect checks it on
+// the token before; when its role is set after the connect (here: from
+// VerifyPIN's audit record), it counts for nothing on the new token.
+TEST_F(VerifyPinRoleTest, ARoleCheckedOnTheTokenBeforeAnArrivalCountsForNone) {
+    ASSERT_EQ(module_.token.ctl({"create", bustest::kSecondDevice}), 0);
+    ASSERT_EQ(module_.token.ctl({"insert", bustest::kSecondDevice}), 0);
+    ASSERT_EQ(bustest::provisionConnectedToken(bustest::TokenSetup::Initialised, bustest::kSecondDevice,
+                                               bustest::kSecondPins),
+              0);
+    ASSERT_EQ(ydr_audit_open(), 0);
+    ModuleContext *context = module_.context.get();
+    open();
+    ASSERT_NE(sid_, 0u);
+
+    endVerifiedState(context);
+    fakeaudit::onRecord([context](const std::string &text) {
+        if (text.rfind("[YDR:PIN] verify PIN success", 0) == 0) {
+            const std::lock_guard guard(moduleMutex);
+            connectAndTestToken(context, bustest::kSecondDevice);
+        }
+    });
+    EXPECT_EQ(verify(0, kTestAdminPin), 0u);
+    fakeaudit::onRecord(nullptr);
+    EXPECT_EQ(skfConnectedDeviceName(), bustest::kSecondDevice);
+    EXPECT_EQ(role(), RoleNone);
+
+    // The PIN of the token now in use gives the role (this program has no
+    // integrity reference, so its self-test ended at YdrError).
+    setYdrStatus(context, YdrWork);
+    EXPECT_EQ(verify(0, bustest::kSecondPins.admin), 0u);
+    EXPECT_EQ(role(), RoleAdmin);
     ydr_audit_close();
 }
 

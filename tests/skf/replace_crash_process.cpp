@@ -1,11 +1,9 @@
 // The process side of the replace crash test (replace_crash_process.h).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "crash_rounds.h"
 #include "replace_crash_content.h"
 #include "replace_crash_process.h"
 #include "skf/skf_file_recovery.h"
@@ -17,28 +15,9 @@ namespace replacecrash {
 
 namespace {
 
+using crashtest::DirectConnection;
+using crashtest::LogFile;
 using skf_internal::replacedCaCertificateFile;
-
-struct DirectConnection {
-    DEVHANDLE dev = nullptr;
-    HAPPLICATION app = nullptr;
-
-    explicit DirectConnection(const char *name) {
-        std::string device = name;
-        std::string application = kSkfApplicationName;
-        if (SKF_ConnectDev(device.data(), &dev) != SAR_OK ||
-            SKF_OpenApplication(dev, application.data(), &app) != SAR_OK || SKF_LockDev(dev, 0xFFFFFFFFu) != SAR_OK)
-            app = nullptr;
-    }
-    ~DirectConnection() {
-        if (dev != nullptr) {
-            (void)SKF_UnlockDev(dev);
-            (void)SKF_DisConnectDev(dev);
-        }
-    }
-    DirectConnection(const DirectConnection &) = delete;
-    DirectConnection &operator=(const DirectConnection &) = delete;
-};
 
 bool verifyAdmin(HAPPLICATION app, const char *pin) {
     std::string adminPin = pin;
@@ -65,26 +44,6 @@ void describe(HAPPLICATION app) {
     std::printf("admin %s\n", created == SAR_USER_NOT_LOGGED_IN ? "cleared" : "kept");
     std::fflush(stdout);
 }
-
-class LogFile {
-public:
-    explicit LogFile(const char *path) : fd_(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
-    ~LogFile() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    LogFile(const LogFile &) = delete;
-    LogFile &operator=(const LogFile &) = delete;
-    bool ok() const { return fd_ >= 0; }
-    // One write a line, so a kill leaves whole lines.
-    bool line(const std::string &text) {
-        const std::string whole = text + "\n";
-        return write(fd_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
-    }
-
-private:
-    int fd_;
-};
 
 int replaceUntilKilled(HAPPLICATION app, const char *pin, const char *logPath, unsigned long long first) {
     LogFile log(logPath);

@@ -12,74 +12,27 @@
 // sanitizers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "crash_rounds.h"
 #include "replace_crash_process.h"
 #include "skf_test_support.h"
 #include "temp_dir.h"
 
 namespace {
 
+using namespace crashtest;
+
 constexpr const char *kDevice = "ES3000GM VCR 1";
-
-// What the writer's log says: the last change it began and the last it
-// finished (-1 for none).
-struct WriterLog {
-    long long begun = -1;
-    long long finished = -1;
-    bool allSucceeded = true;
-};
-
-WriterLog readLog(const std::string &path) {
-    std::ifstream in(path);
-    WriterLog log;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof())
-            break;  // a last line without its newline was cut off
-        std::istringstream words(line);
-        std::string kind;
-        long long n = -1;
-        int result = -1;
-        words >> kind >> n;
-        if (kind == "I") {
-            log.begun = n;
-        } else if (kind == "D" && words >> result) {
-            log.finished = n;
-            log.allSucceeded = log.allSucceeded && result == 0;
-        }
-    }
-    return log;
-}
-
-// The value after `key ` on its own line of the output; "" when missing.
-std::string valueOf(const std::string &output, const std::string &key) {
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + " ", 0) == 0)
-            return line.substr(key.size() + 1);
-    return "";
-}
-
-// Polls until the condition holds, for five seconds at most.
-void waitFor(const std::function<bool()> &condition) {
-    for (int i = 0; i < 2500 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
 
 // What the file may hold when a process looks at it: the content before
 // the last replace that was begun, or that replace's content when it was
@@ -136,40 +89,6 @@ long long checkDescription(const std::string &output, Expectation *expected, boo
     const long long seen = isOld ? expected->old : isNew ? expected->cutOffNew : -1;
     *expected = Expectation{seen, -1, false};
     return seen;
-}
-
-// Forks a child whose standard output goes to the file `outPath` and whose
-// exit status is body's result.
-pid_t startChild(const std::string &outPath, const std::function<int()> &body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
-            _exit(3);
-        _exit(body());
-    }
-    return pid;
-}
-
-int waitChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// Runs body in a child to its end; its exit status, and its output in
-// *output.
-int runChild(const std::string &outPath, const std::function<int()> &body, std::string *output) {
-    const int status = waitChild(startChild(outPath, body));
-    *output = testsupport::TempDir::read(outPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool outputHas(const std::string &path, const std::string &text) {
-    return testsupport::TempDir::read(path).find(text) != std::string::npos;
 }
 
 TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {

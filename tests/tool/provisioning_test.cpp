@@ -226,5 +226,55 @@ TEST_F(Provisioning, AFailedInitIsRecoveredByResetThenInit) {
     EXPECT_EQ(init.status, 0);
 }
 
+// A token whose user PIN was lost behind the module's back (locked by
+// wrong PINs, or changed so that the stored copy no longer verifies): reset
+// with the administrator PIN sets the user PIN anew, spends no try on the
+// stored copy, and leaves a token the self-test passes on.
+TEST_F(Provisioning, ResetBringsBackAUserPinLostBehindTheModulesBack) {
+    const struct {
+        const char *what;
+        bool lock;
+    } cases[] = {{"locked", true}, {"stored copy refused", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(initialisedToken());
+        {
+            // The token library itself, as another program would use it.
+            std::string device = kDefaultDevice;
+            std::string application = "ENTERSAFE-ESPK";
+            DEVHANDLE dev = nullptr;
+            HAPPLICATION app = nullptr;
+            ASSERT_EQ(SKF_ConnectDev(device.data(), &dev), SAR_OK);
+            ASSERT_EQ(SKF_OpenApplication(dev, application.data(), &app), SAR_OK);
+            ULONG retries = 0;
+            std::string wrong = "99999999";
+            std::string stored = "86868686";
+            std::string other = "75317531";
+            if (c.lock) {
+                for (int i = 0; i < 10; ++i)
+                    (void)SKF_VerifyPIN(app, USER_TYPE, wrong.data(), &retries);
+            } else {
+                ASSERT_EQ(SKF_ChangePIN(app, USER_TYPE, stored.data(), other.data(), &retries), SAR_OK);
+            }
+            ASSERT_EQ(SKF_DisConnectDev(dev), SAR_OK);
+        }
+        const ToolRun self = tool({"self"});
+        EXPECT_EQ(self.status, 1);
+        EXPECT_NE(self.out.find("failed to verify pin\n"), std::string::npos) << self.out;
+        EXPECT_NE(show().find(c.lock ? "user PIN: 0 of 10 tries left" : "user PIN: 9 of 10 tries left"),
+                  std::string::npos)
+            << show();
+
+        const ToolRun reset = tool({"reset", kFactoryAdminPin});
+        EXPECT_EQ(reset.status, 0) << reset.err;
+        EXPECT_EQ(reset.out, "dev reset success!\nskf close ret: 0x0\n") << reset.err;
+        EXPECT_NE(show().find("user PIN: 10 of 10 tries left"), std::string::npos) << show();
+        const ToolRun again = tool({"self"});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        ASSERT_EQ(token_.ctl({"remove", kDefaultDevice}), 0);
+        ASSERT_EQ(token_.ctl({"delete", kDefaultDevice}), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tooltest

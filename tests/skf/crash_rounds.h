@@ -1,0 +1,70 @@
+// What the crash tests of the token layer share: processes forked from the
+// test, whose standard output goes to a file the test reads and which the
+// test kills; the log such a process keeps of the changes it begins and
+// finishes; the token connection and log file of the process side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "skf.h"
+
+namespace crashtest {
+
+// What a writer's log says: the last change it began and the last it
+// finished (-1 for none), and whether every finished one succeeded.
+struct WriterLog {
+    long long begun = -1;
+    long long finished = -1;
+    bool allSucceeded = true;
+};
+// Reads a log of "I <n>" and "D <n> <result>" lines; a last line without
+// its newline was cut off and does not count.
+WriterLog readLog(const std::string &path);
+
+// The value after `key ` on its own line of the output; "" when missing.
+std::string valueOf(const std::string &output, const std::string &key);
+bool outputHas(const std::string &path, const std::string &text);
+
+// Polls until the condition holds, for five seconds at most.
+void waitFor(const std::function<bool()> &condition);
+
+// Forks a child whose standard output goes to the file `outPath` and whose
+// exit status is body's result.
+pid_t startChild(const std::string &outPath, const std::function<int()> &body);
+int waitChild(pid_t pid);
+// Runs body in a child to its end; its exit status, and its output in
+// *output.
+int runChild(const std::string &outPath, const std::function<int()> &body, std::string *output);
+
+// The process side: a connection to the token through the token library
+// alone (the application opened, the device locked), without the layer's
+// one-second settling time. app is null when it could not be made.
+struct DirectConnection {
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+
+    explicit DirectConnection(const char *name);
+    ~DirectConnection();
+    DirectConnection(const DirectConnection &) = delete;
+    DirectConnection &operator=(const DirectConnection &) = delete;
+};
+
+// An append-only log of whole lines, one write each, so a kill leaves
+// whole lines.
+class LogFile {
+public:
+    explicit LogFile(const char *path);
+    ~LogFile();
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool line(const std::string &text);
+
+private:
+    int fd_;
+};
+
+}  // namespace crashtest
