@@ -85,8 +85,7 @@ bool BusRequest::refuseArguments(int errnum) { return checkRead(-errnum); }
 
 bool BusRequest::requireStatus() {
     const int status = getYdrStatus(context_);
-    if (status >= method_.status.minimum ||
-        (method_.status.servesUserPinHold && isHeldForUserPinUnblock(context_))) {
+    if (status >= method_.status.minimum || (method_.status.servesUserPinHold && isHeldForUserPinUnblock(context_))) {
         return true;
     }
     failf(method_.status.refusalCode, kAuditAuth, "ydr unavailable, status:%d\n", status);

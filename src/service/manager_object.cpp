@@ -146,9 +146,9 @@ int changePin(BusRequest &request) {
     int result = 0;
     {
         const SkfConnectionLock connection;
-        result = changePinByCipher(connection.usable(sessionKey), pinType, oldCipher.bytes.data(),
-                                   newCipher.bytes.data(), oldCipher.length, newCipher.length, &retries,
-                                   request.context()->pinTries);
+        result =
+            changePinByCipher(connection.usable(sessionKey), pinType, oldCipher.bytes.data(), newCipher.bytes.data(),
+                              oldCipher.length, newCipher.length, &retries, request.context()->pinTries);
     }
     if (result == 0)
         ydr_audit(kAuditPin, "change PIN success.\n");

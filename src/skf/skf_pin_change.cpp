@@ -69,9 +69,7 @@ public:
     void finish() { (void)skf_internal::removePinChangeRecord(app_, pinType_); }
 
     // The stored PIN before the change; empty when there was none.
-    std::string previousPin() const {
-        return previous_.present ? skfStoredPinText(previous_.content) : std::string();
-    }
+    std::string previousPin() const { return previous_.present ? skfStoredPinText(previous_.content) : std::string(); }
 
 private:
     HAPPLICATION app_;

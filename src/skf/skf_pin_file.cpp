@@ -64,9 +64,8 @@ ULONG savePinChangeRecord(HAPPLICATION app, const PinChangeRecord &record) {
     const std::string name = pinRecordName(record.pinType);
     ULONG result = deleteTokenFile(app, name.c_str());
     if (result == SAR_OK) {
-        const WriteOutcome written = writeNewTokenFile(app, name.c_str(), bytes->data(),
-                                                       static_cast<ULONG>(bytes->size()), file.readRights,
-                                                       file.writeRights);
+        const WriteOutcome written = writeNewTokenFile(
+            app, name.c_str(), bytes->data(), static_cast<ULONG>(bytes->size()), file.readRights, file.writeRights);
         result = written.failed == WriteStep::none ? SAR_OK : written.result != SAR_OK ? written.result : SAR_FAIL;
         if (result != SAR_OK)
             (void)deleteTokenFile(app, name.c_str());

@@ -87,8 +87,8 @@ RecordFound decodePinChangeRecord(int pinType, const SkfBytes &bytes, PinChangeR
     at += kHeaderSize;
     try {
         std::string oldPin;
-        if (!getPin(at, end, &record->newPin) || !getPin(at, end, &oldPin) || at != end ||
-            record->newPin.empty() || (!oldKnown && !oldPin.empty())) {
+        if (!getPin(at, end, &record->newPin) || !getPin(at, end, &oldPin) || at != end || record->newPin.empty() ||
+            (!oldKnown && !oldPin.empty())) {
             wipe(oldPin);
             return RecordFound::notWhole;
         }

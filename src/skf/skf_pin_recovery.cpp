@@ -88,8 +88,7 @@ Recovery recoverPinChange(HAPPLICATION app, int pinType, StoredPinLogin &login) 
     if (recordFile.writeRights != pinFile.writeRights) {
         result = deleteTokenFile(app, recordName.c_str());
         std::fprintf(stderr, "ERR: recover PIN file %s: record with write rights 0x%x %s\n", pinFile.name,
-                     static_cast<unsigned>(recordFile.writeRights),
-                     result == SAR_OK ? "removed unused" : "not used");
+                     static_cast<unsigned>(recordFile.writeRights), result == SAR_OK ? "removed unused" : "not used");
         return result == SAR_OK ? Recovery::nothingToDo : Recovery::failed;
     }
 
@@ -123,8 +122,8 @@ Recovery recoverPinChange(HAPPLICATION app, int pinType, StoredPinLogin &login) 
     // nothing has spent one since but a recovery's try of its PIN, which
     // found it had not: with tries spent it did not take effect.
     const bool unblockNotTaken = !record.oldPin && remaining < maxRetries;
-    const Finding finding = unblockNotTaken ? Finding{nullptr, false, 0, remaining}
-                                            : findTokenPin(app, record, fileHoldsOld, remaining);
+    const Finding finding =
+        unblockNotTaken ? Finding{nullptr, false, 0, remaining} : findTokenPin(app, record, fileHoldsOld, remaining);
 
     if (finding.pin == nullptr) {
         if (record.oldPin) {

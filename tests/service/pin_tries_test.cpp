@@ -111,8 +111,7 @@ TEST(PinTriesTest, ACallerWithoutAPinLeavesTheTokenItsLastTries) {
         {1, kTestUserPin, 9, "1 of 10", nullptr},
         // The administrator PIN keeps two: the next connection logs in with
         // the stored PIN, and the administrator's own last one.
-        {0, kTestAdminPin, 8, "2 of 10",
-         "administrator PIN tries restored with the stored PIN (2 of 10 were left)\n"},
+        {0, kTestAdminPin, 8, "2 of 10", "administrator PIN tries restored with the stored PIN (2 of 10 were left)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("PIN type " + std::to_string(c.pinType));
@@ -254,14 +253,14 @@ TEST(PinTriesTest, AUserPinLostBehindTheModulesBackComesBackWithTheKeys) {
         // user PIN.
         keytest::Client keys{client};
         expectError(keys.sm2SignData(admin.sid, keytest::Bytes(32, 1), 32), 8, "SM2SignData");
-        expectError(changePin(client, admin.sid, 1, encryptUnder(admin.key, kTestUserPin),
-                              encryptUnder(admin.key, "24242424"))
-                        .call,
-                    8, "ChangePIN");
+        expectError(
+            changePin(client, admin.sid, 1, encryptUnder(admin.key, kTestUserPin), encryptUnder(admin.key, "24242424"))
+                .call,
+            8, "ChangePIN");
 
-        expectPinReply(unlockUser(client, admin.sid, encryptUnder(admin.key, kTestAdminPin),
-                                  encryptUnder(admin.key, "24242424")),
-                       kMaxRetries, 0, "UnlockUser");
+        expectPinReply(
+            unlockUser(client, admin.sid, encryptUnder(admin.key, kTestAdminPin), encryptUnder(admin.key, "24242424")),
+            kMaxRetries, 0, "UnlockUser");
         ASSERT_TRUE(harness->waitState(YdrWork)) << harness->stdoutText();
         EXPECT_EQ(tokenTries(*harness, 1), "10 of 10");
 
@@ -309,10 +308,9 @@ TEST(PinTriesTest, UnlockUserStoresTheNewUserPin) {
     // The "userPIN" write is the second of the unblock (the first is its
     // record).
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 0, kTestAdminPin));
-    ASSERT_EQ(harness->token().ctl({"fault", "SKF_WriteFile", "0", "--zero-length", "--skip", "1", "--count", "1"}),
-              0);
-    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("35353535")), kMaxRetries,
-                   kPinRefused, "UnlockUser with a claimed write");
+    ASSERT_EQ(harness->token().ctl({"fault", "SKF_WriteFile", "0", "--zero-length", "--skip", "1", "--count", "1"}), 0);
+    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("35353535")), kMaxRetries, kPinRefused,
+                   "UnlockUser with a claimed write");
     EXPECT_TRUE(harness->waitAudit("[YDR:PIN] modify PIN fail(8192)\n"));
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, "35353535").result, kPinRefused);
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 1, "24242424"));

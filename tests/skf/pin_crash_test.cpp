@@ -79,7 +79,9 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
     env.createAndInsert();
     ASSERT_NO_FATAL_FAILURE(skftest::addModuleContainers());
     std::string output;
-    ASSERT_EQ(runChild(env.stateDir() + "/setup.out", [] { return pincrash::setUpToken(kDevice); }, &output), 0);
+    ASSERT_EQ(runChild(
+                  env.stateDir() + "/setup.out", [] { return pincrash::setUpToken(kDevice); }, &output),
+              0);
 
     const char *label = pinType == ADMIN_TYPE ? "admin" : "user";
     const char *other = pinType == ADMIN_TYPE ? "user" : "admin";

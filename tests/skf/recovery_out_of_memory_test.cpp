@@ -51,9 +51,9 @@ TEST_F(ConnectedToken, ACopyThatCannotBeDecodedForWantOfMemoryIsKept) {
     const SkfBytes zeros(40, 0);
     const skf_internal::RecoveryRecord record{true, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT, before};
     const SkfBytes copy = skf_internal::encodeRecoveryRecord(name, record).value();
-    ASSERT_EQ(skf_internal::writeNewTokenFile(app, name, zeros.data(), 40, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT)
-                  .failed,
-              skf_internal::WriteStep::none);
+    ASSERT_EQ(
+        skf_internal::writeNewTokenFile(app, name, zeros.data(), 40, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT).failed,
+        skf_internal::WriteStep::none);
     ASSERT_EQ(skf_internal::writeNewTokenFile(app, copyName.c_str(), copy.data(), static_cast<ULONG>(copy.size()),
                                               SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT)
                   .failed,

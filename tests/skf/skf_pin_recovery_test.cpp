@@ -97,9 +97,8 @@ protected:
             ASSERT_EQ(skf_internal::deleteTokenFile(app(), skf_internal::pinFileOf(c.pinType).name), SAR_OK);
             if (file == "zeros") {
                 const SkfBytes zeros(kSkfPinFileSize, 0);
-                ASSERT_EQ(skf_internal::writeNewTokenFile(app(), skf_internal::pinFileOf(c.pinType).name,
-                                                          zeros.data(), kSkfPinFileSize, SECURE_ANYONE_ACCOUNT,
-                                                          SECURE_ADM_ACCOUNT)
+                ASSERT_EQ(skf_internal::writeNewTokenFile(app(), skf_internal::pinFileOf(c.pinType).name, zeros.data(),
+                                                          kSkfPinFileSize, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT)
                               .failed,
                           skf_internal::WriteStep::none);
             }
@@ -133,7 +132,8 @@ TEST_F(PinRecovery, TheStoredPinBecomesTheOneTheTokenHolds) {
         {{"user PIN, record written", USER_TYPE, false, "old"},
          {false, "recovered PIN file userPIN: the token holds the earlier PIN, stored PIN kept\n", kMaxRetries}},
         {{"user PIN, token changed", USER_TYPE, true, "old"},
-         {true, "recovered PIN file userPIN: the token holds the new PIN, stored PIN written (one try spent finding out)\n",
+         {true,
+          "recovered PIN file userPIN: the token holds the new PIN, stored PIN written (one try spent finding out)\n",
           kMaxRetries}},
         {{"user PIN, file deleted", USER_TYPE, true, "absent"},
          {true, "recovered PIN file userPIN: the token holds the new PIN, stored PIN written\n", kMaxRetries}},
@@ -158,8 +158,9 @@ TEST_F(PinRecovery, TheStoredPinBecomesTheOneTheTokenHolds) {
         // The one try an unblock's recovery may spend is not given back: the
         // PIN the token had is not known.
         {{"unblock, record written", USER_TYPE, false, "old", true},
-         {false, "recovered PIN file userPIN: the cut-off unblock had not taken effect, stored PIN kept (one try "
-                 "spent finding out)\n",
+         {false,
+          "recovered PIN file userPIN: the cut-off unblock had not taken effect, stored PIN kept (one try "
+          "spent finding out)\n",
           kMaxRetries - 1}},
     };
     for (const auto &c : cases) {
@@ -216,9 +217,8 @@ TEST_F(PinRecovery, ARecordThatIsNotWholeOrNotTheModulesGoesUnused) {
     bytes = skf_internal::encodePinChangeRecord(record).value();
     record.pinType = ADMIN_TYPE;
     const SkfBytes foreign = skf_internal::encodePinChangeRecord(record).value();
-    ASSERT_EQ(skf_internal::writeNewTokenFile(app(), "superPIN.rcv", foreign.data(),
-                                              static_cast<ULONG>(foreign.size()), SECURE_ANYONE_ACCOUNT,
-                                              SECURE_ANYONE_ACCOUNT)
+    ASSERT_EQ(skf_internal::writeNewTokenFile(app(), "superPIN.rcv", foreign.data(), static_cast<ULONG>(foreign.size()),
+                                              SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT)
                   .failed,
               skf_internal::WriteStep::none);
     ASSERT_EQ(SKF_ClearSecureState(app()), SAR_OK);
@@ -296,8 +296,9 @@ TEST_F(PinRecovery, TheConnectionGivesSpentAdministratorTriesBack) {
     StderrCapture err;
     ASSERT_EQ(skfConnectDev(nullptr), 0);
     EXPECT_EQ(out.take(), "");
-    EXPECT_EQ(err.take(), "ERR: administrator PIN tries not restored: administrator PIN tries left: 1, stored PIN "
-                          "not tried\n");
+    EXPECT_EQ(err.take(),
+              "ERR: administrator PIN tries not restored: administrator PIN tries left: 1, stored PIN "
+              "not tried\n");
     EXPECT_EQ(remaining(ADMIN_TYPE), 1u);
 }
 

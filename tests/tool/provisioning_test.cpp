@@ -172,7 +172,8 @@ TEST_F(Provisioning, TheReadmeExampleWorksAsWritten) {
     writeExerciseCertificates();
     work_.write("example.sh", script);
     const std::string output = work_.file("example.out");
-    const int status = std::system(("cd '" + work_.path() + "' && env -u YDR_INIT_INITIAL_ADMIN_PIN -u "
+    const int status = std::system(("cd '" + work_.path() +
+                                    "' && env -u YDR_INIT_INITIAL_ADMIN_PIN -u "
                                     "YDR_INIT_INITIAL_USER_PIN bash example.sh >example.out 2>&1")
                                        .c_str());
     const std::string printed = testsupport::TempDir::read(output);
