@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +79,42 @@ int runChild(const std::string &outPath, const std::function<int()> &body, std::
     const int status = waitChild(startChild(outPath, body));
     *output = testsupport::TempDir::read(outPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+constexpr auto kMeasuringTime = std::chrono::milliseconds(500);
+
+}  // namespace
+
+KillTimer::KillTimer() : rng_(std::random_device{}()) {}
+
+void KillTimer::waitForKill(int round, bool killInRecovery, const std::string &out, const std::string &log) {
+    if (killInRecovery) {
+        waitFor([&] { return outputHas(out, "recovering\n"); });
+        std::this_thread::sleep_for(std::chrono::microseconds(recoveryDelayMicros_(rng_)));
+        return;
+    }
+    waitFor([&] { return !testsupport::TempDir::read(log).empty(); });
+    if (round == 0)
+        std::this_thread::sleep_for(kMeasuringTime);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros_(rng_)));
+}
+
+int KillTimer::calibrate(long long finishedChanges) {
+    const int changeMicros = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::microseconds>(kMeasuringTime).count() / std::max(finishedChanges, 1LL));
+    delayMicros_ = std::uniform_int_distribution<int>(0, 2 * changeMicros);
+    recoveryDelayMicros_ = std::uniform_int_distribution<int>(0, changeMicros);
+    return changeMicros;
+}
+
+bool tokenFilePresent(const char *device, const std::string &name) {
+    DirectConnection token(device);
+    std::string fileName = name;
+    FILEATTRIBUTE info{};
+    return token.app != nullptr && SKF_GetFileInfo(token.app, fileName.data(), &info) == SAR_OK;
 }
 
 DirectConnection::DirectConnection(const char *name) {

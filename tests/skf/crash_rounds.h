@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "skf.h"
@@ -39,6 +40,29 @@ int waitChild(pid_t pid);
 // *output.
 int runChild(const std::string &outPath, const std::function<int()> &body, std::string *output);
 
+// When a round's process is killed: the first one changes for a measuring
+// time, and how many changes it finishes sets the timing of the others
+// (a sanitizer build is several times slower), whose kills then spread
+// over their first few changes, and so over every step of a change; a
+// process to be killed in its recovery is killed within about one change's
+// time after the recovery began (a recovery takes about as long).
+class KillTimer {
+public:
+    KillTimer();
+    // Waits until the process writing `out` and `log` is to be killed:
+    // once it printed "recovering" (killInRecovery), else once its log has
+    // a line.
+    void waitForKill(int round, bool killInRecovery, const std::string &out, const std::string &log);
+    // After round 0: sets the timing from the changes its process
+    // finished; answers one change's time in microseconds.
+    int calibrate(long long finishedChanges);
+
+private:
+    std::mt19937 rng_;
+    std::uniform_int_distribution<int> delayMicros_{0, 0};
+    std::uniform_int_distribution<int> recoveryDelayMicros_{0, 0};
+};
+
 // The process side: a connection to the token through the token library
 // alone (the application opened, the device locked), without the layer's
 // one-second settling time. app is null when it could not be made.
@@ -51,6 +75,9 @@ struct DirectConnection {
     DirectConnection(const DirectConnection &) = delete;
     DirectConnection &operator=(const DirectConnection &) = delete;
 };
+
+// Whether the token file is there, looked up through a direct connection.
+bool tokenFilePresent(const char *device, const std::string &name);
 
 // An append-only log of whole lines, one write each, so a kill leaves
 // whole lines.

@@ -78,14 +78,8 @@ int changeUntilKilled(HAPPLICATION app, int pinType, const char *logPath, unsign
 }
 
 bool recordPresent(const char *device) {
-    DirectConnection token(device);
-    FILEATTRIBUTE info{};
-    for (const int pinType : {USER_TYPE, ADMIN_TYPE}) {
-        std::string record = skf_internal::pinRecordName(pinType);
-        if (token.app != nullptr && SKF_GetFileInfo(token.app, record.data(), &info) == SAR_OK)
-            return true;
-    }
-    return false;
+    return crashtest::tokenFilePresent(device, skf_internal::pinRecordName(USER_TYPE)) ||
+           crashtest::tokenFilePresent(device, skf_internal::pinRecordName(ADMIN_TYPE));
 }
 
 }  // namespace

@@ -15,12 +15,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
-#include <thread>
 
 #include "crash_rounds.h"
 #include "pin_crash_process.h"
@@ -86,12 +83,7 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
     const char *label = pinType == ADMIN_TYPE ? "admin" : "user";
     const char *other = pinType == ADMIN_TYPE ? "user" : "admin";
     const std::string otherPin = pinType == ADMIN_TYPE ? pincrash::kFactoryUserPin : pincrash::kFactoryAdminPin;
-    std::mt19937 rng(std::random_device{}());
-    // The first process changes this long; how many changes it finishes
-    // sets the kills' timing (a sanitizer build is several times slower).
-    constexpr auto kMeasuringTime = std::chrono::milliseconds(500);
-    std::uniform_int_distribution<int> delayMicros(0, 0);
-    std::uniform_int_distribution<int> recoveryDelayMicros(0, 0);
+    KillTimer timer;
     constexpr int kKills = 160;
     // Every this many rounds the process is killed once its recovery has
     // begun, before it changes anything.
@@ -117,17 +109,8 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
         if (last) {
             const int status = waitChild(pid);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        } else if (killInRecovery) {
-            waitFor([&] { return outputHas(out, "recovering\n"); });
-            std::this_thread::sleep_for(std::chrono::microseconds(recoveryDelayMicros(rng)));
         } else {
-            waitFor([&] { return !testsupport::TempDir::read(log).empty(); });
-            if (round == 0)
-                std::this_thread::sleep_for(kMeasuringTime);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
-        }
-        if (!last) {
+            timer.waitForKill(round, killInRecovery, out, log);
             kill(pid, SIGKILL);
             const int status = waitChild(pid);
             ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
@@ -157,14 +140,8 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
 
         const WriterLog written = readLog(log);
         ASSERT_TRUE(written.allSucceeded);
-        if (round == 0) {
-            const long long changes = std::max(written.finished + 1, 1LL);
-            const int changeMicros = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::microseconds>(kMeasuringTime).count() / changes);
-            delayMicros = std::uniform_int_distribution<int>(0, 2 * changeMicros);
-            recoveryDelayMicros = std::uniform_int_distribution<int>(0, changeMicros);
-            std::printf("a PIN change takes about %d microseconds\n", changeMicros);
-        }
+        if (round == 0)
+            std::printf("a PIN change takes about %d microseconds\n", timer.calibrate(written.finished + 1));
         if (written.begun < 0) {
             ++findings.between;
             continue;

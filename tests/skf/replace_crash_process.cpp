@@ -60,13 +60,6 @@ int replaceUntilKilled(HAPPLICATION app, const char *pin, const char *logPath, u
     }
 }
 
-bool copyPresent(const char *device) {
-    DirectConnection token(device);
-    FILEATTRIBUTE info{};
-    std::string copyName = skf_internal::recoveryFileName(replacedCaCertificateFile());
-    return token.app != nullptr && SKF_GetFileInfo(token.app, copyName.data(), &info) == SAR_OK;
-}
-
 }  // namespace
 
 int setUpToken(const char *device, const char *pin) {
@@ -96,7 +89,10 @@ int recoverAndReplace(const char *device, const char *pin, const char *logPath, 
         describe(token.app);
         return logPath != nullptr ? replaceUntilKilled(token.app, pin, logPath, first) : 0;
     }
-    std::printf("before copy %s\n", copyPresent(device) ? "present" : "absent");
+    std::printf("before copy %s\n",
+                crashtest::tokenFilePresent(device, skf_internal::recoveryFileName(replacedCaCertificateFile()))
+                    ? "present"
+                    : "absent");
     std::fflush(stdout);
     if (skfConnectDev(device) != kSkfOk)
         return 3;

@@ -15,13 +15,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
-#include <thread>
 
 #include "crash_rounds.h"
 #include "replace_crash_process.h"
@@ -101,15 +98,7 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
                   [] { return replacecrash::setUpToken(kDevice, skftest::kFactoryAdminPin); }, &output),
               0);
 
-    std::mt19937 rng(std::random_device{}());
-    // The first writer runs this long; how many replaces it finishes sets
-    // the kills' timing (a sanitizer build is several times slower).
-    constexpr auto kMeasuringTime = std::chrono::milliseconds(500);
-    // Set from the first writer: the kills then spread over the first few
-    // replaces of each writer, and so over every step of a replace; a
-    // recovery takes about as long as a replace.
-    std::uniform_int_distribution<int> delayMicros(0, 0);
-    std::uniform_int_distribution<int> recoveryDelayMicros(0, 0);
+    KillTimer timer;
     constexpr int kKills = 240;
     // Every this many rounds the process is killed once its recovery has
     // begun, before it writes.
@@ -142,16 +131,7 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
             return replacecrash::recoverAndReplace(kDevice, skftest::kFactoryAdminPin, log.c_str(), first,
                                                    throughConnect);
         });
-        if (killInRecovery) {
-            waitFor([&] { return outputHas(out, "recovering\n"); });
-            std::this_thread::sleep_for(std::chrono::microseconds(recoveryDelayMicros(rng)));
-        } else {
-            waitFor([&] { return !testsupport::TempDir::read(log).empty(); });
-            if (round == 0)
-                std::this_thread::sleep_for(kMeasuringTime);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
-        }
+        timer.waitForKill(round, killInRecovery, out, log);
         kill(pid, SIGKILL);
         const int status = waitChild(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
@@ -165,14 +145,8 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
         checkDescription(output, &expected, throughConnect, &findings);
         const WriterLog written = readLog(log);
         ASSERT_TRUE(written.allSucceeded);
-        if (round == 0) {
-            const long long replaces = std::max(written.finished, 1LL);
-            const int replaceMicros = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::microseconds>(kMeasuringTime).count() / replaces);
-            delayMicros = std::uniform_int_distribution<int>(0, 2 * replaceMicros);
-            recoveryDelayMicros = std::uniform_int_distribution<int>(0, replaceMicros);
-            std::printf("a replace takes about %d microseconds\n", replaceMicros);
-        }
+        if (round == 0)
+            std::printf("a replace takes about %d microseconds\n", timer.calibrate(written.finished + 1));
         if (written.begun < 0) {
             ++findings.between;
             continue;
