@@ -15,8 +15,8 @@
 #include "bus_request.h"
 #include "device_events.h"
 #include "pin_cipher.h"
-#include "user_pin_hold.h"
 #include "skf/skf_wrapper.h"
+#include "user_pin_hold.h"
 
 namespace {
 

@@ -17,9 +17,9 @@ void holdForUserPinUnblock(ModuleContext *context) {
         ydr_audit(kAuditState, "ydr user PIN locked, ydr state: YdrInit(2).\n");
     } else {
         std::printf(
-            "ydrStatus = YdrInit(2), the token refuses the stored user PIN: an administrator may set it anew "
+            "ydrStatus = YdrInit(2), the stored user PIN is missing or refused: an administrator may set it anew "
             "(UnlockUser).\n");
-        ydr_audit(kAuditState, "ydr stored user PIN refused, ydr state: YdrInit(2).\n");
+        ydr_audit(kAuditState, "ydr stored user PIN missing or refused, ydr state: YdrInit(2).\n");
     }
 }
 

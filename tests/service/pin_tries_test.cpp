@@ -226,9 +226,9 @@ TEST(PinTriesTest, AUserPinLostBehindTheModulesBackComesBackWithTheKeys) {
          "ydrStatus = YdrInit(2), the user PIN is locked: an administrator may unlock it (UnlockUser).\n",
          "[YDR:STATE] ydr user PIN locked, ydr state: YdrInit(2).\n", "0 of 10"},
         {LostUserPin::storedCopyRefused,
-         "ydrStatus = YdrInit(2), the token refuses the stored user PIN: an administrator may set it anew "
+         "ydrStatus = YdrInit(2), the stored user PIN is missing or refused: an administrator may set it anew "
          "(UnlockUser).\n",
-         "[YDR:STATE] ydr stored user PIN refused, ydr state: YdrInit(2).\n", "9 of 10"},
+         "[YDR:STATE] ydr stored user PIN missing or refused, ydr state: YdrInit(2).\n", "9 of 10"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.audit);
