@@ -128,8 +128,9 @@ TEST(PinTriesTest, ACallerWithoutAPinLeavesTheTokenItsLastTries) {
         // login (administrator PIN) or the self-test's (user PIN) gives the
         // tries back, and the right PIN verifies.
         ASSERT_NO_FATAL_FAILURE(replug(*harness, YdrWork));
-        if (c.restoredLine != nullptr)
+        if (c.restoredLine != nullptr) {
             EXPECT_TRUE(harness->waitStdout(c.restoredLine)) << harness->stdoutText();
+        }
         EXPECT_EQ(tokenTries(*harness, c.pinType), "10 of 10");
         EXPECT_EQ(shownRetries(client, c.pinType), kMaxRetries);
         ClientSession session;
