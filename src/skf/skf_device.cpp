@@ -19,7 +19,15 @@ namespace {
 // its application.
 constexpr auto kSettleTime = std::chrono::seconds(1);
 
+// The lock time-out that never ends.
+constexpr ULONG kWaitForever = 0xFFFFFFFFu;
+
 }  // namespace
+
+void skfSetLockWaitNotice(SkfLockWaitNotice notice) {
+    auto lock = lockLayer();
+    layerState().lockWaitNotice = notice;
+}
 
 int skfConnectDev(const char *devName) {
     auto lock = lockLayer();
@@ -72,7 +80,16 @@ int skfConnectDev(const char *devName) {
         std::fprintf(stderr, "ERR: open super container\n");
         return kSkfDeviceFailure;
     }
-    if (SKF_LockDev(state.handler.hDev, 0xFFFFFFFFu) != SAR_OK) {
+    // A lock that cannot be had at once is another program's (the daemon's,
+    // or another ydr-init's): it is waited for, however long that takes,
+    // with the notice first.
+    ULONG locked = SKF_LockDev(state.handler.hDev, 0);
+    if (locked != SAR_OK) {
+        if (locked == SAR_TIMEOUTERR && state.lockWaitNotice != nullptr)
+            state.lockWaitNotice(state.deviceName.c_str());
+        locked = SKF_LockDev(state.handler.hDev, kWaitForever);
+    }
+    if (locked != SAR_OK) {
         std::fprintf(stderr, "ERR: lock dev\n");
         return kSkfDeviceFailure;
     }
