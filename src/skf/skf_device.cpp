@@ -80,15 +80,18 @@ int skfConnectDev(const char *devName) {
         std::fprintf(stderr, "ERR: open super container\n");
         return kSkfDeviceFailure;
     }
-    // A lock that cannot be had at once is another program's (the daemon's,
-    // or another ydr-init's): it is waited for, however long that takes,
-    // with the notice first.
-    ULONG locked = SKF_LockDev(state.handler.hDev, 0);
-    if (locked != SAR_OK) {
-        if (locked == SAR_TIMEOUTERR && state.lockWaitNotice != nullptr)
+    // The lock is waited for, however long another program (the daemon, or
+    // another ydr-init) holds it. A process with a lock-wait notice first
+    // asks for it without waiting, and tells the notice when that times
+    // out; without one, the lock is asked for once.
+    ULONG locked = SAR_FAIL;
+    if (state.lockWaitNotice != nullptr) {
+        locked = SKF_LockDev(state.handler.hDev, 0);
+        if (locked == SAR_TIMEOUTERR)
             state.lockWaitNotice(state.deviceName.c_str());
-        locked = SKF_LockDev(state.handler.hDev, kWaitForever);
     }
+    if (locked != SAR_OK)
+        locked = SKF_LockDev(state.handler.hDev, kWaitForever);
     if (locked != SAR_OK) {
         std::fprintf(stderr, "ERR: lock dev\n");
         return kSkfDeviceFailure;

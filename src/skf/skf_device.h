@@ -42,7 +42,10 @@ int adminPinVerified();
 
 // Called by skfConnectDev, with the device's name, when another program
 // holds the device's lock and the connection starts waiting for it (which
-// lasts until that program lets the device go).
+// lasts until that program lets the device go). With a notice set,
+// skfConnectDev first asks for the lock without waiting (time-out 0) and
+// tells the notice when the token answers SAR_TIMEOUTERR; without one it
+// asks once, waiting.
 using SkfLockWaitNotice = void (*)(const char *deviceName);
 // Sets the notice of this process; null (the default) gives none.
 void skfSetLockWaitNotice(SkfLockWaitNotice notice);
