@@ -2,8 +2,13 @@
 # Configures and builds into build/ (or build-sanitize/ with --sanitize):
 # everything, or only the targets named after the options.
 #   scripts/build.sh [--sanitize] [TARGET...]
+# It builds with as many jobs at once as there are cores, or as many as
+# $CMAKE_BUILD_PARALLEL_LEVEL says (CMake's own setting), for example
+#   CMAKE_BUILD_PARALLEL_LEVEL=3 scripts/build.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build-jobs.sh
+jobs=$(build_jobs)
 dir=build
 args=()
 if [ "${1:-}" = "--sanitize" ]; then
@@ -19,4 +24,4 @@ if (($#)); then
   targets=(--target "$@")
 fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j "$jobs" "${targets[@]}"

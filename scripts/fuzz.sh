@@ -8,9 +8,12 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh --build-only
 # QIV_FUZZ_BUILD_DIR chooses the build directory, QIV_FUZZ_JOBS how many
-# targets run at once.
+# targets run at once, CMAKE_BUILD_PARALLEL_LEVEL how many build jobs (as
+# in scripts/build.sh; default: one a core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build-jobs.sh
+build_job_count=$(build_jobs)
 seconds="${1:-10}"
 shift || true
 build="${QIV_FUZZ_BUILD_DIR:-build-fuzz}"
@@ -18,7 +21,7 @@ jobs="${QIV_FUZZ_JOBS:-$((($(nproc) + 1) / 2))}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQIV_FUZZ=ON -DQIV_BUILD_TESTS=OFF \
   -DQIV_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_targets
+cmake --build "$build" -j "$build_job_count" --target fuzz_targets
 if [ "$seconds" = "--build-only" ]; then
   exit 0
 fi

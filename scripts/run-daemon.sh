@@ -11,7 +11,52 @@
 # Audit records go through a preloaded stand-in for libaudit
 # (tools/audit-capture) into <temp dir>/audit.log: the kernel audit log
 # needs privileges and a host kernel.
+#
+#   scripts/run-daemon.sh [--tlcp-sign-key=FILE --tlcp-sign-cert=FILE --tlcp-ca-cert=FILE]
+#
+# The options give the token TLCP client credentials, which "ydr-init tlcp"
+# loads onto it before the daemon starts (all three options, or none; the
+# form "--option FILE" works too):
+#   --tlcp-sign-key   the client's SM2 signing key, an encrypted PKCS#8 PEM file
+#   --tlcp-sign-cert  its certificate
+#   --tlcp-ca-cert    the CA certificates the server's chain must end in
+# The daemon decrypts the key with the password of its setting
+# QIV_CORVANE_TLCP_KEY_PASSWORD (default 7958), taken from the environment.
 set -euo pipefail
+
+usage() {
+  echo "run-daemon.sh: $1" >&2
+  echo "usage: run-daemon.sh [--tlcp-sign-key=FILE --tlcp-sign-cert=FILE --tlcp-ca-cert=FILE]" >&2
+  exit 2
+}
+# The TLCP files by option, as absolute paths (the script changes folder).
+declare -A tlcp_files=()
+while (($#)); do
+  case $1 in
+    --tlcp-sign-key=* | --tlcp-sign-cert=* | --tlcp-ca-cert=*) option=${1%%=*} file=${1#*=} ;;
+    --tlcp-sign-key | --tlcp-sign-cert | --tlcp-ca-cert)
+      (($# >= 2)) || usage "$1 needs a file"
+      option=$1 file=$2
+      shift
+      ;;
+    *) usage "unknown option $1" ;;
+  esac
+  shift
+  [ -n "$file" ] || usage "$option needs a file"
+  [[ "$file" = /* ]] || file=$PWD/$file
+  tlcp_files[$option]=$file
+done
+if ((${#tlcp_files[@]} != 0 && ${#tlcp_files[@]} != 3)); then
+  usage "the TLCP credentials need all three of --tlcp-sign-key, --tlcp-sign-cert and --tlcp-ca-cert"
+fi
+for option in "${!tlcp_files[@]}"; do
+  file=${tlcp_files[$option]}
+  if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+    echo "run-daemon.sh: $option: $file is not a readable file" >&2
+    exit 1
+  fi
+done
+
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-$root/build}
@@ -96,6 +141,19 @@ if ! (cd "$work" && QIV_CORVANE_CONFIG_DIR=$work/config YDR_INIT_INITIAL_ADMIN_P
   sed 's/^/  /' "$work/provision.log" >&2
   exit 1
 fi
+# The TLCP client credentials, under the names "ydr-init tlcp" reads from
+# $QIV_CORVANE_CONFIG_DIR/tlcp/.
+if ((${#tlcp_files[@]})); then
+  mkdir -p "$work/config/tlcp"
+  cp "${tlcp_files[--tlcp-sign-key]}" "$work/config/tlcp/tlcp_sign_key.pem"
+  cp "${tlcp_files[--tlcp-sign-cert]}" "$work/config/tlcp/tlcp_sign_cert.pem"
+  cp "${tlcp_files[--tlcp-ca-cert]}" "$work/config/tlcp/tlcp_ca_cert.pem"
+  if ! (cd "$work" && QIV_CORVANE_CONFIG_DIR=$work/config "$ydr_init" tlcp "$admin_pin") >"$work/tlcp.log" 2>&1; then
+    echo "loading the TLCP client credentials with ydr-init tlcp failed:" >&2
+    sed 's/^/  /' "$work/tlcp.log" >&2
+    exit 1
+  fi
+fi
 "$ctl" remove "$device" >/dev/null
 
 # The daemon: console on this terminal, its errors also kept for a failure
@@ -151,6 +209,18 @@ wait_for_state() {
   fail "GetState still answers $state, not $wanted, after ${seconds} s"
 }
 
+# The banner's paragraph on the TLCP credentials, when the token has them.
+tlcp_banner() {
+  ((${#tlcp_files[@]})) || return 0
+  cat <<EOF
+The token also holds the TLCP client credentials given (ydr-init tlcp); the
+daemon decrypts the key with the password in QIV_CORVANE_TLCP_KEY_PASSWORD.
+This opens a TLCP channel to a server, sends it a line and prints its answer:
+  $client --address=$address tlcp --host=HOST --port=PORT --line=hello
+
+EOF
+}
+
 wait_for_state any 15
 "$ctl" insert "$device" >/dev/null
 wait_for_state 3 60
@@ -171,6 +241,9 @@ from one client process. This one opens a session, verifies the user PIN by
 challenge-response and closes the session:
   $client --address=$address --pin=$user_pin
 
+EOF
+tlcp_banner
+cat <<EOF
 Calls that need no session:
   busctl --address=$address call org.zantor.Corvane1 /org/zantor/Corvane1 org.zantor.Corvane1 GetState
   busctl --address=$address call org.zantor.Corvane1 /org/zantor/Corvane1 org.zantor.Corvane1 ListDevice

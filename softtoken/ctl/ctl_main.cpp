@@ -250,8 +250,13 @@ int main(int argc, char **argv) {
         dir = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "-h")
+    if (args.empty())
         return usage();
+    // Asked for: the usage is the answer, on standard output.
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string command = args[0];
     if (std::string error; !stateDirUsable(dir, &error))
         return fail(error);

@@ -19,7 +19,15 @@ namespace {
 // its application.
 constexpr auto kSettleTime = std::chrono::seconds(1);
 
+// The lock time-out that never ends.
+constexpr ULONG kWaitForever = 0xFFFFFFFFu;
+
 }  // namespace
+
+void skfSetLockWaitNotice(SkfLockWaitNotice notice) {
+    auto lock = lockLayer();
+    layerState().lockWaitNotice = notice;
+}
 
 int skfConnectDev(const char *devName) {
     auto lock = lockLayer();
@@ -72,7 +80,19 @@ int skfConnectDev(const char *devName) {
         std::fprintf(stderr, "ERR: open super container\n");
         return kSkfDeviceFailure;
     }
-    if (SKF_LockDev(state.handler.hDev, 0xFFFFFFFFu) != SAR_OK) {
+    // The lock is waited for, however long another program (the daemon, or
+    // another ydr-init) holds it. A process with a lock-wait notice first
+    // asks for it without waiting, and tells the notice when that times
+    // out; without one, the lock is asked for once.
+    ULONG locked = SAR_FAIL;
+    if (state.lockWaitNotice != nullptr) {
+        locked = SKF_LockDev(state.handler.hDev, 0);
+        if (locked == SAR_TIMEOUTERR)
+            state.lockWaitNotice(state.deviceName.c_str());
+    }
+    if (locked != SAR_OK)
+        locked = SKF_LockDev(state.handler.hDev, kWaitForever);
+    if (locked != SAR_OK) {
         std::fprintf(stderr, "ERR: lock dev\n");
         return kSkfDeviceFailure;
     }

@@ -40,10 +40,21 @@ SkfHandler skfHandlerSnapshot();
 // skfConnectDev, else 0.
 int adminPinVerified();
 
+// Called by skfConnectDev, with the device's name, when another program
+// holds the device's lock and the connection starts waiting for it (which
+// lasts until that program lets the device go). With a notice set,
+// skfConnectDev first asks for the lock without waiting (time-out 0) and
+// tells the notice when the token answers SAR_TIMEOUTERR; without one it
+// asks once, waiting.
+using SkfLockWaitNotice = void (*)(const char *deviceName);
+// Sets the notice of this process; null (the default) gives none.
+void skfSetLockWaitNotice(SkfLockWaitNotice notice);
+
 // Connects the named device (null: "ES3000GM VCR 1"), opens the application
 // and both containers and locks the device, then undoes every file replace
 // that was cut off (skf_file_recovery.h), with a console line for each.
-// Waits one second after the device connection. A device still held from
+// Waits one second after the device connection, and for as long as another
+// program holds the device's lock (telling the lock-wait notice first). A device still held from
 // an earlier connection is unlocked and disconnected first (results
 // ignored), and adminPinVerified and the handle record are cleared; the
 // connection number changes (see skf_connection.h), whatever comes after.

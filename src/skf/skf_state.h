@@ -19,6 +19,8 @@ struct LayerState {
     // skf_connection.h); changed only with the lock held, read without it
     // by skfConnectionNow.
     std::atomic<uint64_t> connection{1};
+    // Told when skfConnectDev starts waiting for the device lock.
+    SkfLockWaitNotice lockWaitNotice = nullptr;
 };
 
 // Only touched with the lock of lockLayer() held.

@@ -1,6 +1,6 @@
 // Exercise steps on certificates: the CA certificate file (type 1) and the
 // user container's signing (2) and encryption (3) certificates, read from
-// files in the current directory.
+// files in the current directory before the exercise touches the token.
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "byte_print.h"
+#include "skf/skf_config_file.h"
 #include "skf/skf_wrapper.h"
 #include "skf_wrapper_test.h"
 
@@ -25,18 +26,36 @@ void printCertificate(const SkfBytes &data) {
     std::printf("\ncertLen:%d\n", static_cast<int>(data.size()));
 }
 
+// One certificate file, whole and not empty; else its step's failure line
+// and a line that names the file.
+bool readCertificateFile(const char *path, const char *failureLine, std::string *contents) {
+    std::optional<std::string> read = readWholeFile(path);
+    if (read && !read->empty()) {
+        *contents = std::move(*read);
+        return true;
+    }
+    std::printf("%s\n", failureLine);
+    std::fprintf(stderr,
+                 "ERR: the exercise needs %s (a regular file, not empty, of at most %zu bytes): the token is "
+                 "unchanged\n",
+                 path, kMaxWholeFileBytes);
+    return false;
+}
+
 }  // namespace
 
-int import_root_cert_test() {
-    const std::optional<std::string> text = readWholeFile(kRootCertificatePath);
-    if (!text) {
-        std::printf("failed to import root certificate\n");
-        return -1;
-    }
+bool readExerciseCertificates(ExerciseCertificates *certificates) {
+    return readCertificateFile(kRootCertificatePath, "failed to import root certificate", &certificates->root) &&
+           readCertificateFile(kSignCertificatePath, "failed to read 2 certificate", &certificates->sign) &&
+           readCertificateFile(kEncryptCertificatePath, "failed to read 3 certificate", &certificates->encrypt);
+}
+
+int import_root_cert_test(const ExerciseCertificates &certificates) {
+    const std::string &text = certificates.root;
     // The text up to its first zero byte, as a string (readWholeFile bounds
     // the size well below what ULONG holds).
-    const ULONG length = static_cast<ULONG>(strnlen(text->c_str(), text->size()));
-    const int ret = skfImportCertificate(kSkfAdminContainer, kSkfCertCa, bytesOf(*text), length);
+    const ULONG length = static_cast<ULONG>(strnlen(text.c_str(), text.size()));
+    const int ret = skfImportCertificate(kSkfAdminContainer, kSkfCertCa, bytesOf(text), length);
     if (ret != 0)
         std::printf("failed to import root certificate\n");
     return ret;
@@ -53,19 +72,14 @@ int export_root_cert_test() {
     return 0;
 }
 
-int import_cert_test(int type) {
-    const char *path = nullptr;
+int import_cert_test(int type, const ExerciseCertificates &certificates) {
+    const std::string *data = nullptr;
     if (type == kSkfCertSign)
-        path = kSignCertificatePath;
+        data = &certificates.sign;
     else if (type == kSkfCertEnc)
-        path = kEncryptCertificatePath;
+        data = &certificates.encrypt;
     else
         return -1;
-    const std::optional<std::string> data = readWholeFile(path);
-    if (!data) {
-        std::printf("failed to read %d certificate\n", type);
-        return -1;
-    }
     static_assert(kMaxWholeFileBytes <= std::numeric_limits<ULONG>::max());
     const int ret = skfImportCertificate(kSkfUserContainer, type, bytesOf(*data), static_cast<ULONG>(data->size()));
     if (ret != 0)

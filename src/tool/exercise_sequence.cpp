@@ -12,7 +12,7 @@ void separator() { std::printf("------------------------\n"); }
 void title(const char *text) { std::printf("%s\n", text); }
 
 // The steps after the connection; false at the first failure.
-bool exerciseConnectedToken() {
+bool exerciseConnectedToken(const ExerciseCertificates &certificates) {
     separator();
     if (dev_info_test() != 0)
         return false;
@@ -76,7 +76,7 @@ bool exerciseConnectedToken() {
     if (pin_verify_test(ADMIN_TYPE) != 0)
         return false;
     title("verify super pin");
-    if (import_root_cert_test() != 0)
+    if (import_root_cert_test(certificates) != 0)
         return false;
     title("import root certificate");
     separator();
@@ -84,10 +84,10 @@ bool exerciseConnectedToken() {
         return false;
     title("export root certificate");
     separator();
-    if (import_cert_test(kSkfCertEnc) != 0)
+    if (import_cert_test(kSkfCertEnc, certificates) != 0)
         return false;
     title("import encrypt certificate");
-    if (import_cert_test(kSkfCertSign) != 0)
+    if (import_cert_test(kSkfCertSign, certificates) != 0)
         return false;
     title("import sign certificate");
     if (export_sign_cert_test() != 0)
@@ -103,7 +103,7 @@ bool exerciseConnectedToken() {
 
 }  // namespace
 
-bool runTokenExercise(bool *connectFailed) {
+bool runTokenExercise(const ExerciseCertificates &certificates, bool *connectFailed) {
     *connectFailed = false;
     separator();
     if (dev_enum_test() != 0)
@@ -112,5 +112,5 @@ bool runTokenExercise(bool *connectFailed) {
         *connectFailed = true;
         return false;
     }
-    return exerciseConnectedToken();
+    return exerciseConnectedToken(certificates);
 }

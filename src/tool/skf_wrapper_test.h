@@ -5,6 +5,8 @@
 // had or a certificate type is not 2 or 3.
 #pragma once
 
+#include <string>
+
 // Device steps.
 // skfEnumDev; prints "skf enum devlist <first name> ret: 0x<code>".
 int dev_enum_test();
@@ -38,13 +40,23 @@ int sign_verify_test(int selector);
 int import_session_key_test(int selector);
 
 // Certificates, from "./qiv_sm2.crt" (type 1), "./sign_test.crt" (type 2)
-// and "./enc_test.crt" (type 3).
-int import_root_cert_test();
+// and "./enc_test.crt" (type 3), read before the exercise starts.
+struct ExerciseCertificates {
+    std::string root;
+    std::string sign;
+    std::string encrypt;
+};
+// Reads the three files whole; false at the first that is missing,
+// unreadable, empty, larger than 1 MiB, a symbolic link or not a regular
+// file, after that step's failure line and a line on standard error that
+// names the file.
+bool readExerciseCertificates(ExerciseCertificates *certificates);
+int import_root_cert_test(const ExerciseCertificates &certificates);
 int export_root_cert_test();
-int import_cert_test(int type);
+int import_cert_test(int type, const ExerciseCertificates &certificates);
 int export_sign_cert_test();
 
 // The whole exercise from enumeration to the initialisation marker; true
 // when every step up to the marker query ran. The caller ends with the
 // common exit; a failed connection ends the tool at once (*connectFailed).
-bool runTokenExercise(bool *connectFailed);
+bool runTokenExercise(const ExerciseCertificates &certificates, bool *connectFailed);

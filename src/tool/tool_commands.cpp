@@ -99,8 +99,14 @@ int runHelp() {
 }
 
 int runExercise() {
+    // The certificates are read before the token is touched: a file the
+    // exercise cannot use ends it with the token as it was, not after it
+    // has replaced keys and changed both PINs and back.
+    ExerciseCertificates certificates;
+    if (!readExerciseCertificates(&certificates))
+        return kToolExitFailure;
     bool connectFailed = false;
-    const bool completed = runTokenExercise(&connectFailed);
+    const bool completed = runTokenExercise(certificates, &connectFailed);
     if (connectFailed)
         return kToolExitFailure;
     return commonExit(completed);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,16 +29,17 @@ protected:
         }
     }
 
-    bool start(const std::map<std::string, std::string> &extraEnv = {}) {
+    bool start(const std::map<std::string, std::string> &extraEnv = {}, const std::vector<std::string> &options = {}) {
         std::map<std::string, std::string> env{{"BUILD_DIR", RUN_DAEMON_BUILD_DIR}, {"TMPDIR", dir_.path()}};
         env.insert(extraEnv.begin(), extraEnv.end());
-        return script_.start({"/bin/bash", RUN_DAEMON_PATH}, env, dir_.file("run.out"), dir_.file("run.err"));
+        std::vector<std::string> argv{"/bin/bash", RUN_DAEMON_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return script_.start(argv, env, dir_.file("run.out"), dir_.file("run.err"));
     }
     // Starts the script and waits for its banner (empty when none came).
     std::string startAndWaitForBanner() {
-        if (!start() ||
-            !bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; },
-                                std::chrono::seconds(90)))
+        if (!start() || !bustest::waitUntil([&] { return out().find("Ctrl-C stops") != std::string::npos; },
+                                            std::chrono::seconds(90)))
             return {};
         return out();
     }
@@ -132,6 +134,46 @@ TEST_F(RunDaemonTest, FailsWithTheDaemonsErrorWhenItDoesNotComeUp) {
     EXPECT_EQ(out().find("is running"), std::string::npos) << out();
     EXPECT_NE(err().find("qiv-corvane: exited before it was ready"), std::string::npos) << err();
     EXPECT_NE(err().find("its error output:\n  init audit failed: Permission denied\n"), std::string::npos) << err();
+}
+
+// TLCP credentials it cannot load end the run before the daemon starts:
+// options it does not understand or that name too few files with the usage
+// (status 2), a file it cannot read at once, and a file that "ydr-init tlcp"
+// refuses with that command's output; nothing of the run is left behind.
+TEST_F(RunDaemonTest, TlcpCredentialsItCannotLoadEndTheRunBeforeTheDaemonStarts) {
+    testsupport::TempDir files("run-daemon-tlcp");
+    const std::string key = files.write("key.pem", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n");
+    const std::string cert = files.write("cert.pem", "-----BEGIN CERTIFICATE-----\n");
+    const std::string empty = files.write("empty.pem", "");
+    struct OptionCase {
+        std::vector<std::string> options;
+        int status;
+        std::string error;
+    };
+    const OptionCase cases[] = {
+        {{"--tlcp-sign-key=" + key}, 2, "run-daemon.sh: the TLCP credentials need all three of"},
+        {{"--tlcp-sign-key=" + key, "--tlcp-sign-cert=" + cert, "--tlcp-ca-cert"},
+         2,
+         "run-daemon.sh: --tlcp-ca-cert needs a file\nusage: run-daemon.sh [--tlcp-sign-key=FILE"},
+        {{"--tlcp-key=" + key}, 2, "run-daemon.sh: unknown option --tlcp-key="},
+        {{"--tlcp-sign-key", key, "--tlcp-sign-cert", cert, "--tlcp-ca-cert", files.file("missing.pem")},
+         1,
+         "run-daemon.sh: --tlcp-ca-cert: " + files.file("missing.pem") + " is not a readable file\n"},
+        {{"--tlcp-sign-key=" + key, "--tlcp-sign-cert=" + cert, "--tlcp-ca-cert=" + empty},
+         1,
+         "loading the TLCP client credentials with ydr-init tlcp failed:\n"},
+    };
+    for (const OptionCase &c : cases) {
+        SCOPED_TRACE(c.options.back());
+        ASSERT_TRUE(start({}, c.options));
+        EXPECT_EQ(script_.waitExit(std::chrono::seconds(60)), c.status) << out() << err();
+        EXPECT_NE(err().find(c.error), std::string::npos) << err();
+        EXPECT_EQ(out().find("is running"), std::string::npos) << out();
+    }
+    // The last run got as far as "ydr-init tlcp", whose lines it shows.
+    EXPECT_NE(err().find("  failed to import tlcp ret=0x1\n"), std::string::npos) << err();
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("qiv-corvane-run.", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace

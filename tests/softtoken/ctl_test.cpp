@@ -1,12 +1,16 @@
 // The control command, run as its own process.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gmssl_peer.h"
 #include "process_util.h"
+#include "temp_dir.h"
 #include "token_test_util.h"
 
 using namespace tokentest;
@@ -60,6 +64,43 @@ TEST(SoftTokenCtl, CreateOptionsSetPinsAndRetryLimit) {
              {},
          })
         EXPECT_NE(env.ctl(bad), 0) << (bad.empty() ? "(nothing)" : bad[0]);
+}
+
+// Asked for, the usage goes to standard output and the command succeeds; a
+// command line it does not understand gets the usage on standard error and
+// exit status 2. Neither touches the state directory.
+TEST(SoftTokenCtl, HelpAnswersOnStandardOutputAndABadCommandLineFails) {
+    testsupport::SoftTokenEnv env;
+    testsupport::TempDir dir("ctl-usage");
+    struct UsageCase {
+        std::vector<std::string> args;
+        int status;
+        bool usageOnStandardOutput;
+    };
+    const UsageCase cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"--state-dir", dir.file("elsewhere"), "--help"}, 0, true},
+        {{"--helpful"}, 2, false},
+        {{"--bogus"}, 2, false},
+        {{"--state-dir"}, 2, false},
+        {{}, 2, false},
+    };
+    const std::string usage = "usage: es3000gm-ctl [--state-dir DIR] COMMAND [ARGS]\n";
+    for (const UsageCase &c : cases) {
+        std::string line = "exec " + testsupport::shellQuoted(testsupport::ctlPath());
+        for (const std::string &arg : c.args)
+            line += " " + testsupport::shellQuoted(arg);
+        SCOPED_TRACE(line);
+        line += " 2>" + testsupport::shellQuoted(dir.file("err"));
+        std::string out;
+        EXPECT_EQ(tokentest::runProcess("/bin/sh", {"-c", line}, &out), c.status);
+        const std::string err = testsupport::TempDir::read(dir.file("err"));
+        EXPECT_EQ(out.rfind(usage, 0), c.usageOnStandardOutput ? 0u : std::string::npos) << out;
+        EXPECT_EQ(err.find(usage) != std::string::npos, !c.usageOnStandardOutput) << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(env.stateDir()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 
 TEST(SoftTokenCtl, ShowSummarisesWithoutSecrets) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "corvane_harness.h"
+#include "process_util.h"
 #include "gmssl_peer.h"
 #include "skf_test_support.h"
 #include "tlcp/tlcp_tool/tlcp_settings.h"
@@ -16,21 +19,56 @@
 namespace tooltest {
 namespace {
 
+// A daemon started on a token that "ydr-init init" provisioned in `workDir`
+// (what init printed goes to *init), with the token inserted.
+std::unique_ptr<bustest::CorvaneHarness> daemonOnInitialisedToken(const std::string &workDir, ToolRun *init) {
+    bustest::CorvaneHarness::Options options;
+    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
+        token.ctl({"insert", kDefaultDevice});
+        *init = runYdrInit({"init", kFactoryAdminPin}, workDir);
+        token.ctl({"remove", kDefaultDevice});
+    };
+    auto harness = std::make_unique<bustest::CorvaneHarness>(options);
+    EXPECT_TRUE(harness->ready()) << harness->stderrText();
+    EXPECT_EQ(harness->insertToken(), 0);
+    return harness;
+}
+
 TEST(DaemonOnToolToken, ReachesYdrWork) {
     const skftest::FixtureConfig config;
     const testsupport::TempDir work("ydr-init-work");
     ToolRun init;
-    bustest::CorvaneHarness::Options options;
-    options.prepareToken = [&](testsupport::SoftTokenEnv &token) {
-        token.ctl({"insert", kDefaultDevice});
-        init = runYdrInit({"init", kFactoryAdminPin}, work.path());
-        token.ctl({"remove", kDefaultDevice});
-    };
-    bustest::CorvaneHarness harness(options);
-    ASSERT_TRUE(harness.ready()) << harness.stderrText();
+    auto harness = daemonOnInitialisedToken(work.path(), &init);
     ASSERT_EQ(init.out, "dev initialize success!\nskf close ret: 0x0\n") << init.err;
-    ASSERT_EQ(harness.insertToken(), 0);
-    EXPECT_TRUE(harness.waitState(3)) << harness.stdoutText() << harness.stderrText();
+    EXPECT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
+}
+
+// The daemon holds the token's lock while it runs: "ydr-init self" beside
+// it says on standard error, as soon as it starts waiting, that it waits
+// and why, and goes on once the daemon has stopped.
+TEST(DaemonOnToolToken, SelfBesideTheRunningDaemonSaysThatItWaits) {
+    const skftest::FixtureConfig config;
+    const testsupport::TempDir work("ydr-init-work");
+    ToolRun init;
+    auto harness = daemonOnInitialisedToken(work.path(), &init);
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    ASSERT_TRUE(harness->waitState(3)) << harness->stdoutText() << harness->stderrText();
+
+    const std::string notice =
+        "waiting for token \"ES3000GM VCR 1\": another program holds it (the daemon "
+        "qiv-corvane, while it runs); stop it to go on\n";
+    const std::string out = work.file("self.out");
+    const std::string err = work.file("self.err");
+    bustest::ChildProcess self;
+    ASSERT_TRUE(self.start({ydrInitPath(), "self"}, {}, out, err));
+    EXPECT_TRUE(bustest::waitUntil([&] { return bustest::readFile(err) == notice; }, std::chrono::seconds(20)))
+        << bustest::readFile(err);
+    EXPECT_TRUE(self.running());
+
+    EXPECT_EQ(harness->daemon().stop(), 0) << harness->stderrText();
+    EXPECT_EQ(self.waitExit(std::chrono::seconds(60)), 0) << bustest::readFile(out) << bustest::readFile(err);
+    EXPECT_TRUE(bustest::readFile(out).ends_with("self test ret=0x0\n")) << bustest::readFile(out);
+    EXPECT_EQ(bustest::readFile(err), notice);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // printing, run as the real program against the software token.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,13 +40,62 @@ protected:
     }
 };
 
-TEST_F(Exercise, WithoutTheRootCertificateItEndsAtItsImport) {
-    std::filesystem::remove(work_.file("qiv_sm2.crt"));
+// Every file of the token's state directory and its bytes.
+std::map<std::string, std::string> tokenFiles(const std::string &stateDir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(stateDir)) {
+        if (entry.is_regular_file())
+            files[entry.path().string()] = testsupport::TempDir::read(entry.path().string());
+    }
+    return files;
+}
+
+// The three certificate files are read before the token is touched: one
+// the exercise cannot use ends it at once, with its step's failure line and
+// the token byte for byte as it was (no key replaced, no PIN changed, not
+// even a PIN try counted).
+TEST_F(Exercise, ACertificateFileItCannotUseEndsItBeforeTheTokenChanges) {
+    struct CertificateFile {
+        const char *name;
+        const char *failureLine;
+    };
+    const CertificateFile files[] = {
+        {"qiv_sm2.crt", "failed to import root certificate\n"},
+        {"sign_test.crt", "failed to read 2 certificate\n"},
+        {"enc_test.crt", "failed to read 3 certificate\n"},
+    };
+    struct BadFile {
+        const char *what;
+        void (*make)(const std::string &path);
+    };
+    const BadFile kinds[] = {
+        {"missing", [](const std::string &) {}},
+        {"empty", [](const std::string &path) { std::ofstream{path}; }},
+        {"a FIFO", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string &path) { std::filesystem::create_directory(path); }},
+        {"a symbolic link", [](const std::string &path) { std::filesystem::create_symlink(path + ".kept", path); }},
+    };
+    const auto before = tokenFiles(token_.stateDir());
+    for (const CertificateFile &file : files) {
+        const std::string path = work_.file(file.name);
+        std::filesystem::rename(path, path + ".kept");
+        for (const BadFile &kind : kinds) {
+            SCOPED_TRACE(std::string(file.name) + " " + kind.what);
+            kind.make(path);
+            const ToolRun run = runYdrInit({}, work_.path(), {}, 60);
+            std::filesystem::remove(path);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, file.failureLine);
+            EXPECT_NE(run.err.find(std::string("ERR: the exercise needs ./") + file.name), std::string::npos)
+                << run.err;
+            EXPECT_EQ(tokenFiles(token_.stateDir()), before);
+        }
+        std::filesystem::rename(path + ".kept", path);
+    }
+    // With all three in place it runs to its end.
     const ToolRun run = tool({});
-    EXPECT_TRUE(
-        endsWith(run.out, "verify pin!\nverify super pin\nfailed to import root certificate\nskf close ret: 0x0\n"))
-        << run.out;
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(endsWith(run.out, "success YDR key init\n------------------------\nskf close ret: 0x0\n")) << run.out;
 }
 
 // A failing step prints its own line and ends the run at the common exit,

@@ -1,7 +1,7 @@
-// README.md's member table ("Calling the daemon") against the daemon's own
-// method tables: every member in table order with its object, its in and
-// out signatures (the types of the named arguments), its role and its
-// lowest status, so that the table a client author reads stays true.
+// The member table of docs/bus-reference.md ("The members") against the
+// daemon's own method tables: every member in table order with its object,
+// its in and out signatures (the types of the named arguments), its role and
+// its lowest status, so that the table a client author reads stays true.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,20 +54,20 @@ std::string withoutTicks(std::string text) {
 }
 
 // The rows of the table headed "| object | member |" in the section
-// "## Calling the daemon".
-std::vector<MemberRow> readmeRows() {
-    std::ifstream readme(README_PATH);
+// "## The members".
+std::vector<MemberRow> documentedRows() {
+    std::ifstream reference(BUS_REFERENCE_PATH);
     std::vector<MemberRow> rows;
     bool inSection = false;
     bool inTable = false;
-    for (std::string line; std::getline(readme, line);) {
+    for (std::string line; std::getline(reference, line);) {
         if (line.rfind("## ", 0) == 0)
-            inSection = line == "## Calling the daemon";
+            inSection = line == "## The members";
         if (!inSection)
             continue;
         if (line.rfind("| object | member |", 0) == 0) {
             inTable = true;
-            std::getline(readme, line);  // the separator
+            std::getline(reference, line);  // the separator
             continue;
         }
         if (!inTable)
@@ -108,15 +108,15 @@ std::string statusText(const StatusRule &status) {
     return std::to_string(status.minimum) + ", else " + std::to_string(status.refusalCode);
 }
 
-TEST(ReadmeMembers, TableListsEveryMemberAsTheDaemonServesIt) {
+TEST(BusReferenceMembers, TableListsEveryMemberAsTheDaemonServesIt) {
     std::vector<MemberRow> served;
     for (const BusObjectEntry *object : busObjectTable()) {
         for (const BusMethod &method : object->methods)
             served.push_back({objectName(*object), method.member, method.in, method.out, roleText(method.role),
                               statusText(method.status)});
     }
-    const std::vector<MemberRow> rows = readmeRows();
-    ASSERT_EQ(rows.size(), served.size()) << "members in the README's table";
+    const std::vector<MemberRow> rows = documentedRows();
+    ASSERT_EQ(rows.size(), served.size()) << "members in the bus reference's table";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(served[i].object + "." + served[i].member);
         EXPECT_EQ(rows[i].object, served[i].object);
