@@ -46,15 +46,19 @@ std::string tokenTries(CorvaneHarness &harness, uint32_t pinType) {
     return shown.substr(from, shown.find(" tries left", from) - from);
 }
 
-// Runs `body` with a new bus connection in a child process as nobody.
-int asNobody(CorvaneHarness &harness, const std::function<int(BusClient &)> &body) {
+// Runs `body` with a new bus connection in a child process as that user.
+int asUser(CorvaneHarness &harness, uid_t uid, gid_t gid, const std::function<int(BusClient &)> &body) {
     const std::string address = harness.busAddress();
     return bustest::runInChildProcess([&] {
-        if (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             return 100;
         BusClient client(address);
         return client.connected() ? body(client) : 101;
     });
+}
+
+int asNobody(CorvaneHarness &harness, const std::function<int(BusClient &)> &body) {
+    return asUser(harness, kNobody, kNogroup, body);
 }
 
 // Wrong digests of `pinType` until VerifyPIN answers (0, 0x2000): the
@@ -319,6 +323,47 @@ TEST(PinTriesTest, UnlockUserStoresTheNewUserPin) {
     ASSERT_NO_FATAL_FAILURE(replug(*harness, YdrWork));
     ClientSession user;
     ASSERT_NO_FATAL_FAILURE(openVerified(client, 1, "24242424", &user));
+}
+
+// The README's policy file that keeps the Session interface to a group
+// (here nobody's, nogroup), on the bus after the shipped policy as it is in
+// the bus's folder: a member and root open sessions, another user (daemon)
+// is refused by the bus itself.
+TEST(PinTriesTest, TheReadmesPolicyKeepsTheSessionInterfaceToAGroup) {
+    const std::string readme = testsupport::TempDir::read(README_PATH);
+    const std::size_t deny = readme.find("send_interface=\"org.zantor.Corvane1.Session\"/>");
+    ASSERT_NE(deny, std::string::npos);
+    const std::size_t from = readme.rfind("<busconfig>\n", deny);
+    const std::size_t to = readme.find("</busconfig>", deny);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string policy = readme.substr(from + 12, to - from - 12);
+    const std::size_t group = policy.find("tokenusers");
+    ASSERT_NE(group, std::string::npos);
+    policy.replace(group, 10, "nogroup");
+
+    CorvaneHarness::Options options;
+    options.extraBusPolicy = policy;
+    auto harness = startWithToken(TokenSetup::Initialised, YdrWork, options);
+    ASSERT_TRUE(bustest::letOthersReachTheBus(*harness));
+    const auto openAndClose = [](BusClient &client) {
+        const auto opened = client.open();
+        if (!opened.call.ok())
+            return opened.call.errorName == "org.freedesktop.DBus.Error.AccessDenied" ? 1 : 2;
+        return client.close(opened.sid).ok() ? 0 : 3;
+    };
+    EXPECT_EQ(asNobody(*harness, openAndClose), 0);
+    constexpr uid_t kDaemonUser = 1;
+    constexpr gid_t kDaemonGroup = 1;
+    EXPECT_EQ(asUser(*harness, kDaemonUser, kDaemonGroup, openAndClose), 1);
+    EXPECT_EQ(openAndClose(harness->mainClient()), 0);
+    // The module object is not the Session interface.
+    EXPECT_EQ(asUser(*harness, kDaemonUser, kDaemonGroup,
+                     [](BusClient &client) {
+                         uint32_t state = 0;
+                         return client.getState(&state).ok() && state == YdrWork ? 0 : 1;
+                     }),
+              0);
 }
 
 }  // namespace
