@@ -105,7 +105,11 @@ std::string roleText(RoleRule role) {
 std::string statusText(const StatusRule &status) {
     if (status.minimum == kAnyStatus.minimum)
         return "any";
-    return std::to_string(status.minimum) + ", else " + std::to_string(status.refusalCode);
+    const std::string minimum = std::to_string(status.minimum);
+    if (status.servesUserPinHold)
+        return minimum + " (or 2 while held for it, see [Module status](#module-status)), else " +
+               std::to_string(status.refusalCode);
+    return minimum + ", else " + std::to_string(status.refusalCode);
 }
 
 TEST(BusReferenceMembers, TableListsEveryMemberAsTheDaemonServesIt) {
