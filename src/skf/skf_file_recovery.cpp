@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "crypto/wipe.h"
 #include "skf/skf_pin.h"
 #include "skf/skf_pin_recovery.h"
 #include "skf/skf_token_file.h"
@@ -16,7 +17,7 @@ namespace {
 bool needsAdministrator(ULONG rights) { return rights != SECURE_ANYONE_ACCOUNT; }
 
 void wipe(std::string &text) { explicit_bzero(text.data(), text.size()); }
-void wipe(SkfBytes &bytes) { explicit_bzero(bytes.data(), bytes.size()); }
+void wipe(SkfBytes &bytes) { gmcrypto::detail::wipe_bytes(&bytes); }
 
 const char *restoredText(Restored restored) {
     switch (restored) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto/wipe.h"
 #include "skf/skf_pin.h"
 #include "skf/skf_pin_change.h"
 #include "skf/skf_pin_file.h"
@@ -138,7 +139,7 @@ int changePinOnToken(HAPPLICATION app, int pinType, const char *oldPin, const ch
             return kSkfFailure;
         }
         WipedPin adminPin{skfStoredPinText(stored)};
-        explicit_bzero(stored.data(), stored.size());
+        gmcrypto::detail::wipe_bytes(&stored);
         if (SKF_VerifyPIN(app, ADMIN_TYPE, adminPin.data(), retries.get()) != SAR_OK) {
             std::fprintf(stderr, "ERR: again verify pin\n");
             return kSkfFailure;

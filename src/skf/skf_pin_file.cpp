@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "crypto/wipe.h"
 #include "skf/skf_pin.h"
 
 namespace skf_internal {
@@ -36,7 +37,7 @@ bool writePinFile(HAPPLICATION app, int pinType, const std::string &pin) {
     std::copy(pin.begin(), pin.end(), bytes.begin());
     const WriteOutcome written =
         writeNewTokenFile(app, file.name, bytes.data(), kSkfPinFileSize, file.readRights, file.writeRights);
-    explicit_bzero(bytes.data(), bytes.size());
+    gmcrypto::detail::wipe_bytes(&bytes);
     switch (written.failed) {
     case WriteStep::none:
         return true;
@@ -70,7 +71,7 @@ ULONG savePinChangeRecord(HAPPLICATION app, const PinChangeRecord &record) {
         if (result != SAR_OK)
             (void)deleteTokenFile(app, name.c_str());
     }
-    explicit_bzero(bytes->data(), bytes->size());
+    gmcrypto::detail::wipe_bytes(&*bytes);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "crypto/wipe.h"
 #include "skf/skf_pin.h"
 #include "skf/skf_pin_file.h"
 
@@ -74,10 +75,7 @@ Recovery recoverPinChange(HAPPLICATION app, int pinType, StoredPinLogin &login) 
     const std::string recordName = pinRecordName(pinType);
     TokenFileState recordFile;
     ULONG result = readTokenFile(app, recordName.c_str(), &recordFile);
-    struct WipeOnExit {
-        SkfBytes &bytes;
-        ~WipeOnExit() { explicit_bzero(bytes.data(), bytes.size()); }
-    } wipeRecord{recordFile.content};
+    const gmcrypto::detail::WipeOnExit wipeRecord(&recordFile.content);
     if (result != SAR_OK) {
         std::fprintf(stderr, "ERR: recover PIN file %s 0x%x\n", pinFile.name, static_cast<unsigned>(result));
         return Recovery::failed;
