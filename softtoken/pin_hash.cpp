@@ -13,26 +13,7 @@ constexpr uint32_t kIterations = 1000;
 
 // PBKDF2 (RFC 8018) with HMAC-SM3, one 32-byte output block.
 bool pbkdf2Sm3(const std::string &pin, const uint8_t *salt, size_t saltLen, uint32_t iterations, uint8_t out[32]) {
-    if (iterations == 0)
-        return false;
-    const auto *key = reinterpret_cast<const uint8_t *>(pin.data());
-    uint8_t u[SM3_HMAC_SIZE];
-    SM3_HMAC_CTX ctx;
-    const uint8_t blockIndex[4] = {0, 0, 0, 1};
-    if (sm3_hmac_init(&ctx, key, pin.size()) != 1 || sm3_hmac_update(&ctx, salt, saltLen) != 1 ||
-        sm3_hmac_update(&ctx, blockIndex, sizeof blockIndex) != 1 || sm3_hmac_finish(&ctx, u) != 1)
-        return false;
-    std::memcpy(out, u, sizeof u);
-    for (uint32_t i = 1; i < iterations; ++i) {
-        uint8_t next[SM3_HMAC_SIZE];
-        sm3_hmac(key, pin.size(), u, sizeof u, next);
-        std::memcpy(u, next, sizeof u);
-        for (size_t j = 0; j < sizeof u; ++j)
-            out[j] ^= u[j];
-        explicit_bzero(next, sizeof next);
-    }
-    explicit_bzero(u, sizeof u);
-    return true;
+    return iterations != 0 && sm3_pbkdf2(pin.data(), pin.size(), salt, saltLen, iterations, 32, out) == 1;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +24,19 @@
 namespace {
 
 using bustest::ChildProcess;
+
+// The word (up to white space) after the first `key` in `text`, past any
+// blanks when `skipBlanks`; "" when there is none.
+std::string wordAfter(const std::string &text, const std::string &key, bool skipBlanks = true) {
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    while (skipBlanks && at < text.size() && text[at] == ' ')
+        ++at;
+    const std::size_t end = text.find_first_of(" \t\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 // The code blocks (indented lines, without the indentation) of the README
 // section that starts with `heading`, one string each.
@@ -111,22 +123,22 @@ TEST(ReadmeTlcp, TheSequenceRunsAsWritten) {
     ASSERT_TRUE(bustest::waitUntil([&] { return bustest::readFile(out).find("Ctrl-C stops") != std::string::npos; },
                                    std::chrono::seconds(90)))
         << script << bustest::readFile(out) << bustest::readFile(err) << serverLog();
-    std::smatch address;
     const std::string banner = bustest::readFile(out);
-    ASSERT_TRUE(std::regex_search(banner, address, std::regex("bus address: +(unix:path=\\S+)"))) << banner;
+    const std::string address = wordAfter(banner, "bus address:");
+    ASSERT_EQ(address.rfind("unix:path=", 0), 0u) << banner;
 
     // The client's line, with the banner's address and the test's port.
     std::string client = blocks[1];
     int addresses = 0;
     int ports = 0;
     client = replaced(client, "--address=unix:path=/tmp/qiv-corvane-run.XXXXXX/bus.sock",
-                      "--address=" + address[1].str(), &addresses);
+                      "--address=" + address, &addresses);
     client =
         replaced(client, "--port=" + readmeValues.at("port") + " ", "--port=" + std::to_string(port) + " ", &ports);
     ASSERT_EQ(addresses, 1) << blocks[1];
     ASSERT_EQ(ports, 1) << "the client's port is the server's: " << blocks[1];
-    std::smatch line;
-    ASSERT_TRUE(std::regex_search(blocks[1], line, std::regex("--line=(\\S+)"))) << blocks[1];
+    const std::string line = wordAfter(blocks[1], "--line=", false);
+    ASSERT_FALSE(line.empty()) << blocks[1];
 
     ChildProcess clientRun;
     const std::string clientOut = dir.file("client.out");
@@ -135,7 +147,7 @@ TEST(ReadmeTlcp, TheSequenceRunsAsWritten) {
     EXPECT_EQ(clientRun.waitExit(std::chrono::seconds(60)), 0)
         << client << bustest::readFile(clientOut) << bustest::readFile(err) << serverLog();
     const std::string answer = bustest::readFile(clientOut);
-    EXPECT_NE(answer.find("echo: " + line[1].str() + "\n"), std::string::npos) << answer << serverLog();
+    EXPECT_NE(answer.find("echo: " + line + "\n"), std::string::npos) << answer << serverLog();
     EXPECT_NE(answer.find("TLCP.Close: channel 1 closed\n"), std::string::npos) << answer;
 
     // Ctrl-C stops run.sh; the server, a background job, goes with the rest

@@ -53,8 +53,8 @@ public:
     // once it printed "recovering" (killInRecovery), else once its log has
     // a line.
     void waitForKill(int round, bool killInRecovery, const std::string &out, const std::string &log);
-    // After round 0: sets the timing from the changes its process
-    // finished; answers one change's time in microseconds.
+    // After round 0: sets the timing from the number of changes its
+    // process finished; answers one change's time in microseconds.
     int calibrate(long long finishedChanges);
 
 private:

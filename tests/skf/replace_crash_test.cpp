@@ -146,7 +146,7 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
         const WriterLog written = readLog(log);
         ASSERT_TRUE(written.allSucceeded);
         if (round == 0)
-            std::printf("a replace takes about %d microseconds\n", timer.calibrate(written.finished + 1));
+            std::printf("a replace takes about %d microseconds\n", timer.calibrate(written.finished));
         if (written.begun < 0) {
             ++findings.between;
             continue;
