@@ -31,6 +31,8 @@ namespace {
 class RecordedPinChange {
 public:
     RecordedPinChange(HAPPLICATION app, int pinType) : app_(app), pinType_(pinType) {}
+    // The stored PIN it kept goes with it.
+    ~RecordedPinChange() { gmcrypto::detail::wipe_bytes(&previous_.content); }
     RecordedPinChange(const RecordedPinChange &) = delete;
     RecordedPinChange &operator=(const RecordedPinChange &) = delete;
 

@@ -106,6 +106,7 @@ Recovery recoverPinChange(HAPPLICATION app, int pinType, StoredPinLogin &login) 
 
     TokenFileState current;
     const bool fileRead = readTokenFile(app, pinFile.name, &current) == SAR_OK;
+    const gmcrypto::detail::WipeOnExit wipeCurrent(&current.content);
     const bool fileHoldsOld = fileRead && record.oldPin && pinFileHolds(current, pinType, *record.oldPin);
     ULONG maxRetries = 0;
     ULONG remaining = 0;

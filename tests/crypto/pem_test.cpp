@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t n) {
+std::vector<uint8_t> pemPattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 17 + 3);
@@ -24,7 +24,7 @@ const char kShort[] =
 
 TEST(Pem, WriteThenReadRoundTrips) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{47}, size_t{48}, size_t{49}, size_t{300}}) {
-        const auto der = pattern(len);
+        const auto der = pemPattern(len);
         const std::string text = pem_write("CERTIFICATE", der.data(), der.size());
         std::istringstream lines(text);
         std::string line;
@@ -45,7 +45,7 @@ TEST(Pem, WriteThenReadRoundTrips) {
 }
 
 TEST(Pem, FullLinesAreExactly64Characters) {
-    const auto der = pattern(96);  // 128 base64 characters: two full lines
+    const auto der = pemPattern(96);  // 128 base64 characters: two full lines
     EXPECT_EQ(pem_write("X", der.data(), der.size()).size(),
               std::string("-----BEGIN X-----\n").size() + 2 * 65 + std::string("-----END X-----\n").size());
 }

@@ -14,7 +14,7 @@ using namespace crypto_test;
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t n) {
+std::vector<uint8_t> sm2Pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(Sm2Encrypt, RoundTripsAndFollowsTheC1C3C2Definition) {
     for (size_t len : {size_t{1}, size_t{32}, size_t{33}, size_t{1000}}) {
-        const auto plain = pattern(len);
+        const auto plain = sm2Pattern(len);
         SM2_CIPHERTEXT c;
         ASSERT_EQ(sm2_do_encrypt(&pub_, plain, &c), 1) << len;
         EXPECT_EQ(c.ciphertext.size(), len);
@@ -97,7 +97,7 @@ TEST_F(Sm2Encrypt, RoundTripsAndFollowsTheC1C3C2Definition) {
 }
 
 TEST_F(Sm2Encrypt, TamperedCiphertextIsRefused) {
-    const auto plain = pattern(40);
+    const auto plain = sm2Pattern(40);
     SM2_CIPHERTEXT c;
     ASSERT_EQ(sm2_do_encrypt(&pub_, plain, &c), 1);
     std::vector<uint8_t> out;
@@ -126,7 +126,7 @@ TEST_F(Sm2Encrypt, BadArgumentsFail) {
     std::vector<uint8_t> der;
     EXPECT_EQ(sm2_do_encrypt(&pub_, {}, &c), -1);  // empty plaintext
     EXPECT_EQ(sm2_encrypt(&pub_, {}, &der), -1);
-    const auto plain = pattern(8);
+    const auto plain = sm2Pattern(8);
     ASSERT_EQ(sm2_encrypt(&pub_, plain, &der), 1);
     std::vector<uint8_t> out;
     EXPECT_EQ(sm2_decrypt(&pub_, der, &out), -1);  // no private key

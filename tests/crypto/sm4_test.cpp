@@ -14,7 +14,7 @@ namespace {
 const std::vector<uint8_t> kKey = from_hex("0123456789abcdeffedcba9876543210");
 const std::vector<uint8_t> kIv = from_hex("000102030405060708090a0b0c0d0e0f");
 
-std::vector<uint8_t> pattern(size_t n) {
+std::vector<uint8_t> sm4Pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 31 + 7);
@@ -63,7 +63,7 @@ TEST(Sm4, StandardExampleMillionIterations) {
 }
 
 TEST(Sm4, CbcWithoutPaddingMatchesChainedEcbAndRoundTrips) {
-    const auto plain = pattern(64);
+    const auto plain = sm4Pattern(64);
     std::vector<uint8_t> cipher(plain.size());
     ASSERT_EQ(sm4_cbc_encrypt(kKey.data(), kIv.data(), plain.data(), plain.size(), cipher.data()), 1);
     EXPECT_EQ(to_hex(cipher), to_hex(reference_cbc(plain)));
@@ -73,7 +73,7 @@ TEST(Sm4, CbcWithoutPaddingMatchesChainedEcbAndRoundTrips) {
 }
 
 TEST(Sm4, UnpaddedModesRefusePartialBlocks) {
-    const auto plain = pattern(17);
+    const auto plain = sm4Pattern(17);
     std::vector<uint8_t> out(32);
     EXPECT_EQ(sm4_ecb_encrypt(kKey.data(), plain.data(), 17, out.data()), -1);
     EXPECT_EQ(sm4_ecb_decrypt(kKey.data(), plain.data(), 15, out.data()), -1);
@@ -83,7 +83,7 @@ TEST(Sm4, UnpaddedModesRefusePartialBlocks) {
 
 TEST(Sm4, CbcPaddingEdgeLengthsRoundTrip) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{32}}) {
-        const auto plain = pattern(len);
+        const auto plain = sm4Pattern(len);
         std::vector<uint8_t> cipher;
         ASSERT_EQ(sm4_cbc_padding_encrypt(kKey.data(), kIv.data(), plain.data(), len, &cipher), 1);
         // PKCS#7 always adds 1..16 bytes.
@@ -117,13 +117,13 @@ TEST(Sm4, BadPaddingAndBadLengthsRejectedOnDecrypt) {
         EXPECT_TRUE(out.empty()) << c.name;
     }
     std::vector<uint8_t> out;
-    const auto data = pattern(32);
+    const auto data = sm4Pattern(32);
     EXPECT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), data.data(), 0, &out), -1);
     EXPECT_EQ(sm4_cbc_padding_decrypt(kKey.data(), kIv.data(), data.data(), 31, &out), -1);
 }
 
 TEST(Sm4, StreamingInUnevenPiecesEqualsOneShot) {
-    const auto plain = pattern(200);
+    const auto plain = sm4Pattern(200);
     std::vector<uint8_t> expected;
     ASSERT_EQ(sm4_cbc_padding_encrypt(kKey.data(), kIv.data(), plain.data(), plain.size(), &expected), 1);
     for (bool encrypt : {true, false}) {

@@ -16,7 +16,7 @@ const uint8_t kEncKey[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                              0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 const uint8_t kSeq[8] = {0, 0, 0, 0, 0, 0, 1, 2};
 
-Bytes pattern(size_t n) {
+Bytes cbcPattern(size_t n) {
     Bytes v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -95,7 +95,7 @@ protected:
 TEST_F(TlsCbc, RoundTripsEveryPaddingLength) {
     for (size_t n : {size_t{0}, size_t{1}, size_t{14}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{100},
                      size_t{TLS_MAX_PLAINTEXT_SIZE}}) {
-        const Bytes plain = pattern(n);
+        const Bytes plain = cbcPattern(n);
         const Bytes frag = seal(plain);
         // IV, then content, MAC and 1 to 16 bytes of padding, whole blocks.
         EXPECT_EQ(frag.size() % 16, 0u);
@@ -108,12 +108,12 @@ TEST_F(TlsCbc, RoundTripsEveryPaddingLength) {
 }
 
 TEST_F(TlsCbc, EachRecordHasItsOwnIv) {
-    const Bytes plain = pattern(40);
+    const Bytes plain = cbcPattern(40);
     EXPECT_NE(seal(plain), seal(plain));
 }
 
 TEST_F(TlsCbc, AcceptsLongerValidPadding) {
-    const Bytes content = pattern(10);
+    const Bytes content = cbcPattern(10);
     // 10 + 32 + 22 = 64: padding length byte 21 and 21 bytes before it.
     Bytes back;
     ASSERT_EQ(open(hand_sealed(content, Bytes(22, 21)), &back), 1);
@@ -121,7 +121,7 @@ TEST_F(TlsCbc, AcceptsLongerValidPadding) {
 }
 
 TEST_F(TlsCbc, RefusesTamperedFragments) {
-    const Bytes good = seal(pattern(50));
+    const Bytes good = seal(cbcPattern(50));
     struct Case {
         const char *name;
         size_t flip_at;  // byte of the fragment whose low bit is flipped
@@ -145,7 +145,7 @@ TEST_F(TlsCbc, RefusesTamperedFragments) {
 }
 
 TEST_F(TlsCbc, RefusesBadPaddingUnderAGoodMac) {
-    const Bytes content = pattern(13);  // 13 + 32 = 45: three bytes to 48
+    const Bytes content = cbcPattern(13);  // 13 + 32 = 45: three bytes to 48
     struct Case {
         const char *name;
         Bytes padding;
@@ -163,7 +163,7 @@ TEST_F(TlsCbc, RefusesBadPaddingUnderAGoodMac) {
 }
 
 TEST_F(TlsCbc, RefusesBadFragmentLengths) {
-    const Bytes good = seal(pattern(50));
+    const Bytes good = seal(cbcPattern(50));
     Bytes back;
     Bytes cut = good;
     cut.resize(good.size() - 1);
@@ -175,7 +175,7 @@ TEST_F(TlsCbc, RefusesBadFragmentLengths) {
 }
 
 TEST_F(TlsCbc, RefusesPlaintextOverTheRecordLimit) {
-    const Bytes content = pattern(TLS_MAX_PLAINTEXT_SIZE + 1);
+    const Bytes content = cbcPattern(TLS_MAX_PLAINTEXT_SIZE + 1);
     // content + 32 + padding to a block: 16385 + 32 = 16417, 15 bytes more.
     Bytes back;
     EXPECT_EQ(open(hand_sealed(content, Bytes(15, 14)), &back), -1);
@@ -190,7 +190,7 @@ TEST_F(TlsCbc, WholeRecords) {
     Bytes record(TLS_MAX_RECORD_SIZE);
     ASSERT_EQ(tls_record_set_protocol(record.data(), TLS_protocol_tlcp), 1);
     ASSERT_EQ(tls_record_set_type(record.data(), TLS_record_handshake), 1);
-    const Bytes plain = pattern(16);
+    const Bytes plain = cbcPattern(16);
     ASSERT_EQ(tls_record_set_data(record.data(), plain.data(), plain.size()), 1);
     Bytes enced(TLS_MAX_RECORD_SIZE);
     size_t enced_len = 0;

@@ -33,7 +33,7 @@ Bytes hmac_sm3(const Bytes &key, const Bytes &data) {
     return out;
 }
 
-Bytes cat(Bytes a, const Bytes &b) {
+Bytes joined(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -43,18 +43,18 @@ Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 // RFC 5246 section 5, P_SM3(secret, label || seed), written out directly
 // on OpenSSL's HMAC.
 Bytes reference_prf(const Bytes &secret, const char *label, const Bytes &seed, size_t n) {
-    const Bytes label_seed = cat(text(label), seed);
+    const Bytes label_seed = joined(text(label), seed);
     Bytes out;
     Bytes a = hmac_sm3(secret, label_seed);
     while (out.size() < n) {
-        out = cat(out, hmac_sm3(secret, cat(a, label_seed)));
+        out = joined(out, hmac_sm3(secret, joined(a, label_seed)));
         a = hmac_sm3(secret, a);
     }
     out.resize(n);
     return out;
 }
 
-Bytes pattern(size_t n, uint8_t seed) {
+Bytes prfPattern(size_t n, uint8_t seed) {
     Bytes v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(seed + i * 7);
@@ -62,34 +62,34 @@ Bytes pattern(size_t n, uint8_t seed) {
 }
 
 TEST(TlsPrf, MatchesP_SM3ForLengthsAroundTheBlockSize) {
-    const Bytes secret = pattern(48, 1);
-    const Bytes seed = pattern(64, 9);
-    const Bytes more = pattern(5, 77);
+    const Bytes secret = prfPattern(48, 1);
+    const Bytes seed = prfPattern(64, 9);
+    const Bytes more = prfPattern(5, 77);
     for (size_t n : {size_t{1}, size_t{12}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{128}, size_t{200}}) {
         Bytes out(n);
         ASSERT_EQ(tls_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), more.data(),
                           more.size(), n, out.data()),
                   1);
-        EXPECT_EQ(to_hex(out), to_hex(reference_prf(secret, "test label", cat(seed, more), n))) << n;
+        EXPECT_EQ(to_hex(out), to_hex(reference_prf(secret, "test label", joined(seed, more), n))) << n;
     }
 }
 
 TEST(TlsPrf, KeySchedule) {
-    const Bytes pms = cat(Bytes{0x01, 0x01}, pattern(46, 3));
-    const Bytes client_random = pattern(32, 100);
-    const Bytes server_random = pattern(32, 200);
+    const Bytes pms = joined(Bytes{0x01, 0x01}, prfPattern(46, 3));
+    const Bytes client_random = prfPattern(32, 100);
+    const Bytes server_random = prfPattern(32, 200);
 
     uint8_t master[TLS_MASTER_SECRET_SIZE];
     ASSERT_EQ(tls_master_secret_generate(master, pms.data(), client_random.data(), server_random.data()), 1);
     const Bytes master_v(master, master + sizeof master);
-    EXPECT_EQ(to_hex(master_v), to_hex(reference_prf(pms, "master secret", cat(client_random, server_random), 48)));
+    EXPECT_EQ(to_hex(master_v), to_hex(reference_prf(pms, "master secret", joined(client_random, server_random), 48)));
 
     uint8_t key_block[TLCP_KEY_BLOCK_SIZE];
     ASSERT_EQ(tlcp_key_block_generate(key_block, master, client_random.data(), server_random.data()), 1);
     EXPECT_EQ(to_hex(key_block, sizeof key_block),
-              to_hex(reference_prf(master_v, "key expansion", cat(server_random, client_random), 128)));
+              to_hex(reference_prf(master_v, "key expansion", joined(server_random, client_random), 128)));
 
-    const Bytes hash = pattern(32, 50);
+    const Bytes hash = prfPattern(32, 50);
     for (const char *label : {TLS_LABEL_CLIENT_FINISHED, TLS_LABEL_SERVER_FINISHED}) {
         uint8_t verify_data[TLS_VERIFY_DATA_SIZE];
         ASSERT_EQ(tls_verify_data_generate(verify_data, master, label, hash.data()), 1);

@@ -4,6 +4,12 @@
 
 namespace managertest {
 
+uint32_t stateOf(BusClient &client) {
+    uint32_t state = 99;
+    EXPECT_TRUE(client.getState(&state).ok());
+    return state;
+}
+
 void openVerified(BusClient &client, uint32_t pinType, const std::string &pin, ClientSession *session) {
     const auto opened = client.open();
     ASSERT_TRUE(opened.call.ok()) << opened.call.errorMessage;

@@ -11,6 +11,12 @@
 
 namespace managertest {
 
+// The result of a PIN the token refused (or that is kept back).
+inline constexpr uint32_t kPinRefused = 0x2000;
+
+// The module status as GetState answers it (99 when it does not).
+uint32_t stateOf(BusClient &client);
+
 // A session of the calling client with a PIN verified, and the session key
 // it holds when one was asked for.
 struct ClientSession {

@@ -45,6 +45,16 @@ private:
     std::size_t audit_;
 };
 
+// The audit record of a session's ownership check that passed.
+inline constexpr const char *kPidPass = "[YDR:AUTH] session pid check pass\n";
+
+// The module status as GetState answers it (99 when it does not).
+inline uint32_t moduleState(CorvaneHarness &harness) {
+    uint32_t state = 99;
+    EXPECT_TRUE(harness.mainClient().getState(&state).ok());
+    return state;
+}
+
 inline constexpr int kNoPin = -1;
 inline constexpr int kAdminPin = 0;
 inline constexpr int kUserPin = 1;

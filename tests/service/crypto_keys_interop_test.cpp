@@ -21,7 +21,6 @@ namespace {
 using namespace daemontest;
 using namespace keytest;
 
-constexpr const char *kPidPass = "[YDR:AUTH] session pid check pass\n";
 
 TEST(ExportPublicKeyPeer, SameTextAsTheGmsslPeerForItsImportedKey) {
     const testsupport::GmsslPeer peer;

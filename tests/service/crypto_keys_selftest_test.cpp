@@ -16,7 +16,6 @@ namespace {
 using namespace daemontest;
 using namespace keytest;
 
-constexpr const char *kPidPass = "[YDR:AUTH] session pid check pass\n";
 constexpr const char *kRecoveryStart = "ydrStatus = YdrSelftest(0), start self test.\n";
 constexpr const char *kRecoveryFail = "ydrStatus = YdrError(1), self test fail.\n";
 
@@ -31,12 +30,6 @@ void reinsertToken(CorvaneHarness &harness) {
 
 bool endsWith(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-uint32_t moduleState(CorvaneHarness &harness) {
-    uint32_t state = 99;
-    EXPECT_TRUE(harness.mainClient().getState(&state).ok());
-    return state;
 }
 
 TEST(CryptoSelfTests, PokerTestFailedTwiceStopsTheModule) {

@@ -15,7 +15,6 @@ namespace {
 using namespace daemontest;
 using namespace keytest;
 
-constexpr const char *kPidPass = "[YDR:AUTH] session pid check pass\n";
 constexpr const char *kLine4098 = "fail to parse parameters: Unknown error 4098\n";
 // The largest GenRandom reply: under the bus daemon's 32 MiB message limit.
 constexpr uint32_t kMaxRandomLength = 32U * 1024 * 1024 - 4096;

@@ -19,14 +19,7 @@ using bustest::CallResult;
 using daemontest::expectError;
 using daemontest::startWithToken;
 
-constexpr int kUserPin = 1;
-constexpr int kNoPin = -1;
 
-Bytes randomBytes(std::size_t size) {
-    Bytes bytes(size);
-    EXPECT_EQ(rand_bytes(bytes.data(), bytes.size()), 1);
-    return bytes;
-}
 
 WireCipher opensslCiphertext(const OpensslSm2Key &key, const Bytes &plain) {
     WireCipher cipher;

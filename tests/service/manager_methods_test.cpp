@@ -20,15 +20,8 @@ using namespace managertest;
 using bustest::kTestAdminPin;
 using bustest::kTestUserPin;
 
-constexpr uint32_t kPinRefused = 0x2000;
 constexpr int kMaxRetries = 10;
 constexpr uint32_t kUnknownSid = 999;
-
-uint32_t stateOf(BusClient &client) {
-    uint32_t state = 99;
-    EXPECT_TRUE(client.getState(&state).ok());
-    return state;
-}
 
 TEST(ManagerMethodsTest, AnAdministratorInitialisesAndResetsTheToken) {
     auto harness = startWithToken(TokenSetup::PreInitialised, YdrInit);

@@ -27,8 +27,7 @@ using namespace managertest;
 using bustest::kTestAdminPin;
 using bustest::kTestUserPin;
 
-constexpr uint32_t kPinRefused = 0x2000;
-constexpr uint32_t kMaxRetries = 10;
+constexpr uint32_t kTokenTries = 10;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 const std::string kWrongPin = "99999999";
@@ -70,25 +69,19 @@ int guessUntilRefused(BusClient &client, uint32_t pinType, const std::string &ri
     if (!opened.call.ok())
         return 90;
     int spent = 0;
-    for (uint32_t expected = kMaxRetries - 1;; --expected) {
+    for (uint32_t expected = kTokenTries - 1;; --expected) {
         const auto r = client.verifyPinWith(opened.sid, pinType, opened.token, kWrongPin);
         if (!r.call.ok() || r.result != kPinRefused)
             return 91;
         if (r.retries == 0)
             break;
-        if (r.retries != expected || ++spent > static_cast<int>(kMaxRetries))
+        if (r.retries != expected || ++spent > static_cast<int>(kTokenTries))
             return 92;
     }
     const auto right = client.verifyPinWith(opened.sid, pinType, opened.token, rightPin);
     if (!right.call.ok() || right.result != kPinRefused || right.retries != 0)
         return 93;
     return spent;
-}
-
-uint32_t stateOf(BusClient &client) {
-    uint32_t state = 99;
-    EXPECT_TRUE(client.getState(&state).ok());
-    return state;
 }
 
 uint32_t shownRetries(BusClient &client, uint32_t pinType) {
@@ -136,7 +129,7 @@ TEST(PinTriesTest, ACallerWithoutAPinLeavesTheTokenItsLastTries) {
             EXPECT_TRUE(harness->waitStdout(c.restoredLine)) << harness->stdoutText();
         }
         EXPECT_EQ(tokenTries(*harness, c.pinType), "10 of 10");
-        EXPECT_EQ(shownRetries(client, c.pinType), kMaxRetries);
+        EXPECT_EQ(shownRetries(client, c.pinType), kTokenTries);
         ClientSession session;
         ASSERT_NO_FATAL_FAILURE(openVerified(client, c.pinType, c.pin, &session));
     }
@@ -205,7 +198,7 @@ std::function<void(testsupport::SoftTokenEnv &)> tokenWith(LostUserPin lost) {
             std::string oldPin = kTestUserPin;
             std::string newPin = "75317531";
             if (lost == LostUserPin::locked) {
-                for (uint32_t i = 0; i < kMaxRetries; ++i)
+                for (uint32_t i = 0; i < kTokenTries; ++i)
                     (void)SKF_VerifyPIN(app, USER_TYPE, wrong.data(), &retries);
             } else if (SKF_ChangePIN(app, USER_TYPE, oldPin.data(), newPin.data(), &retries) != SAR_OK) {
                 return 2;
@@ -265,7 +258,7 @@ TEST(PinTriesTest, AUserPinLostBehindTheModulesBackComesBackWithTheKeys) {
 
         expectPinReply(
             unlockUser(client, admin.sid, encryptUnder(admin.key, kTestAdminPin), encryptUnder(admin.key, "24242424")),
-            kMaxRetries, 0, "UnlockUser");
+            kTokenTries, 0, "UnlockUser");
         ASSERT_TRUE(harness->waitState(YdrWork)) << harness->stdoutText();
         EXPECT_EQ(tokenTries(*harness, 1), "10 of 10");
 
@@ -305,7 +298,7 @@ TEST(PinTriesTest, UnlockUserStoresTheNewUserPin) {
     ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
     const auto cipher = [&](const std::string &pin) { return encryptUnder(admin.key, pin); };
 
-    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("24242424")), kMaxRetries, 0,
+    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("24242424")), kTokenTries, 0,
                    "UnlockUser");
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 1, "24242424"));
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, kTestUserPin).result, kPinRefused);
@@ -314,7 +307,7 @@ TEST(PinTriesTest, UnlockUserStoresTheNewUserPin) {
     // record).
     ASSERT_NO_FATAL_FAILURE(verify(client, admin, 0, kTestAdminPin));
     ASSERT_EQ(harness->token().ctl({"fault", "SKF_WriteFile", "0", "--zero-length", "--skip", "1", "--count", "1"}), 0);
-    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("35353535")), kMaxRetries, kPinRefused,
+    expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("35353535")), kTokenTries, kPinRefused,
                    "UnlockUser with a claimed write");
     EXPECT_TRUE(harness->waitAudit("[YDR:PIN] modify PIN fail(8192)\n"));
     EXPECT_EQ(client.verifyPinWith(admin.sid, 1, admin.token, "35353535").result, kPinRefused);

@@ -1,15 +1,24 @@
 #include "session_key_client.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "crypto/rand.h"
 #include "crypto/skf_records.h"
 #include "crypto_keys_openssl.h"
 #include "daemon_test_util.h"
 #include "ydr_status.h"
 
 namespace cryptotest {
+
+std::vector<uint8_t> randomBytes(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    EXPECT_EQ(rand_bytes(bytes.data(), bytes.size()), 1);
+    return bytes;
+}
 
 namespace {
 

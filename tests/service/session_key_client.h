@@ -19,6 +19,13 @@
 
 namespace cryptotest {
 
+// PIN types of the sessions the tests open; kNoPin verifies none.
+inline constexpr int kUserPin = 1;
+inline constexpr int kNoPin = -1;
+
+// Random bytes from the crypto library (a failure fails the test).
+std::vector<uint8_t> randomBytes(std::size_t size);
+
 // SGD_SMS4_ECB, the session keys' algorithm.
 inline constexpr uint32_t kSm4Ecb = 0x00000401;
 // The parse line of an argument rule's refusal.

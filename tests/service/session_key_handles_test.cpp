@@ -13,13 +13,7 @@ namespace {
 using namespace cryptotest;
 using daemontest::expectError;
 
-constexpr int kUserPin = 1;
 
-Bytes randomBytes(std::size_t size) {
-    Bytes bytes(size);
-    EXPECT_EQ(rand_bytes(bytes.data(), bytes.size()), 1);
-    return bytes;
-}
 
 // The handle encrypts a block under `key`, as OpenSSL's SM4 does.
 void expectKeyWorks(bustest::BusClient &client, uint32_t sid, uint64_t handle, const Bytes &key, const char *what) {

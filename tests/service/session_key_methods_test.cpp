@@ -17,15 +17,8 @@ namespace {
 using namespace cryptotest;
 using daemontest::expectError;
 
-constexpr int kUserPin = 1;
 constexpr int kAdminPin = 0;
-constexpr int kNoPin = -1;
 
-Bytes randomBytes(std::size_t size) {
-    Bytes bytes(size);
-    EXPECT_EQ(rand_bytes(bytes.data(), bytes.size()), 1);
-    return bytes;
-}
 
 // The wrapped form of `key` for ImportSessionKey: OpenSSL's ciphertext as
 // the packed ECCCIPHERBLOB (164 + 16 bytes).

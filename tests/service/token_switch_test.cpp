@@ -54,12 +54,6 @@ bustest::CallResult finishDigest(bustest::BusClient &client, uint32_t sid, uint6
     return client.call(kCryptoPath, kCryptoInterface, "DigestFinal", "ut", sid, handle);
 }
 
-uint32_t moduleState(CorvaneHarness &harness) {
-    uint32_t state = 99;
-    EXPECT_TRUE(harness.mainClient().getState(&state).ok());
-    return state;
-}
-
 std::string userPinLine(CorvaneHarness &harness, const std::string &device) {
     std::string shown;
     EXPECT_EQ(harness.token().ctl({"show", device}, &shown), 0);

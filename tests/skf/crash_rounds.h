@@ -14,6 +14,9 @@
 
 namespace crashtest {
 
+// The token the crash tests' processes work on.
+inline constexpr const char *kDevice = "ES3000GM VCR 1";
+
 // What a writer's log says: the last change it began and the last it
 // finished (-1 for none), and whether every finished one succeeded.
 struct WriterLog {

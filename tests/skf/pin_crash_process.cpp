@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crash_rounds.h"
+#include "selftest/result_codes.h"
 #include "selftest/self_test.h"
 #include "skf/skf_file_recovery.h"
 #include "skf/skf_pin_change.h"
@@ -124,7 +125,13 @@ int recoverAndChange(const char *device, int pinType, const char *logPath, unsig
     if (skfConnectDev(device) != kSkfOk)
         return 3;
     describe(skfHandlerSnapshot().hApp);
-    std::printf("selftest %d\n", selfTest());
+    // What the PINs decide is its login; a sound generator also fails both
+    // poker samples about once in 10,000 runs, which says nothing here, so
+    // such a run is repeated once.
+    int tested = selfTest();
+    if (tested == kPokerTestFailed)
+        tested = selfTest();
+    std::printf("selftest %d\n", tested);
     std::fflush(stdout);
     return logPath != nullptr ? changeUntilKilled(skfHandlerSnapshot().hApp, pinType, logPath, first) : 0;
 }

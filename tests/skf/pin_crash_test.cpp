@@ -28,9 +28,7 @@ namespace {
 
 using namespace crashtest;
 
-constexpr const char *kDevice = "ES3000GM VCR 1";
-
-struct Findings {
+struct PinFindings {
     int kills = 0;
     int endedOld = 0;
     int endedNew = 0;
@@ -45,8 +43,8 @@ struct Findings {
 // What a process found after its recovery, checked against what the PIN
 // may be: `old`, or `cutOffNew` when a change was cut off ("" none).
 // Answers the PIN found.
-std::string checkDescription(const std::string &output, const char *label, const std::string &old,
-                             const std::string &cutOffNew, bool awaitingLook, Findings *findings) {
+std::string checkPinDescription(const std::string &output, const char *label, const std::string &old,
+                             const std::string &cutOffNew, bool awaitingLook, PinFindings *findings) {
     const std::string key = label;
     const std::string stored = valueOf(output, key + " stored");
     const bool isOld = stored == old;
@@ -90,7 +88,7 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
     constexpr int kRecoveryKillEvery = 5;
     // Every this many rounds the recovery goes through the layer's connect.
     constexpr int kConnectEvery = 40;
-    Findings findings;
+    PinFindings findings;
     std::string old = pinType == ADMIN_TYPE ? pincrash::kFactoryAdminPin : pincrash::kFactoryUserPin;
     std::string cutOffNew;
     bool awaitingLook = false;
@@ -131,8 +129,8 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
         } else {
             EXPECT_EQ(valueOf(output, "recovery"), "0") << output;
         }
-        old = checkDescription(output, label, old, cutOffNew, awaitingLook, &findings);
-        checkDescription(output, other, otherPin, "", false, &findings);
+        old = checkPinDescription(output, label, old, cutOffNew, awaitingLook, &findings);
+        checkPinDescription(output, other, otherPin, "", false, &findings);
         cutOffNew.clear();
         awaitingLook = false;
         if (last || testing::Test::HasFailure())

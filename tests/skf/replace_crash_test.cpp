@@ -29,8 +29,6 @@ namespace {
 
 using namespace crashtest;
 
-constexpr const char *kDevice = "ES3000GM VCR 1";
-
 // What the file may hold when a process looks at it: the content before
 // the last replace that was begun, or that replace's content when it was
 // cut off.

@@ -27,8 +27,6 @@ softtoken::StatePath statePath(const testsupport::SoftTokenEnv &env) {
     return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile();
 }
 
-std::string stateFile(const testsupport::SoftTokenEnv &env) { return statePath(env).full(); }
-
 softtoken::TokenState loadState(const testsupport::SoftTokenEnv &env) {
     softtoken::UniqueFd fd = softtoken::openForReading(statePath(env));
     std::vector<uint8_t> bytes;

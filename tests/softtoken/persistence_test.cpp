@@ -12,10 +12,6 @@ using namespace tokentest;
 
 namespace {
 
-std::string stateFile(const testsupport::SoftTokenEnv &env) {
-    return softtoken::TokenPaths(env.stateDir(), kDevice).stateFile().full();
-}
-
 std::string contents(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

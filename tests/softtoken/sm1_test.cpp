@@ -7,7 +7,7 @@ using namespace tokentest;
 
 namespace {
 
-const char kKey[] = "1234567812345678";
+const char kSm1Key[] = "1234567812345678";
 const char kPlain[] = "51ed5e224e0ae8df0d8a6ad099a0f64d";
 const char kCipher[] = "78d70f3572dc8a87d8df56dbf5073f6e";
 const char kSm4Cipher[] = "bb605a5e2f2589663363293dd54aa262";
@@ -41,9 +41,9 @@ ULONG oneBlock(DEVHANDLE dev, const char *key, bool encrypt, std::vector<BYTE> i
 TEST_F(TokenTest, Sm1ServesTheRecordedAnswerBothWays) {
     Session s;
     std::vector<BYTE> out;
-    ASSERT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kPlain), &out), SAR_OK);
+    ASSERT_EQ(oneBlock(s.dev, kSm1Key, true, bytesOf(kPlain), &out), SAR_OK);
     EXPECT_EQ(out, bytesOf(kCipher));
-    ASSERT_EQ(oneBlock(s.dev, kKey, false, bytesOf(kCipher), &out), SAR_OK);
+    ASSERT_EQ(oneBlock(s.dev, kSm1Key, false, bytesOf(kCipher), &out), SAR_OK);
     EXPECT_EQ(out, bytesOf(kPlain));
 }
 
@@ -51,11 +51,11 @@ TEST_F(TokenTest, Sm1RefusesWhatWasNotRecorded) {
     Session s;
     std::vector<BYTE> out;
     EXPECT_EQ(oneBlock(s.dev, "8765432187654321", true, bytesOf(kPlain), &out), SAR_NOTSUPPORTYETERR);
-    EXPECT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kCipher), &out), SAR_NOTSUPPORTYETERR);
-    EXPECT_EQ(oneBlock(s.dev, kKey, false, bytesOf(kPlain), &out), SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(oneBlock(s.dev, kSm1Key, true, bytesOf(kCipher), &out), SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(oneBlock(s.dev, kSm1Key, false, bytesOf(kPlain), &out), SAR_NOTSUPPORTYETERR);
     // Nor can it MAC, which would need other blocks.
     BYTE keyBuf[16];
-    std::memcpy(keyBuf, kKey, 16);
+    std::memcpy(keyBuf, kSm1Key, 16);
     HANDLE h = nullptr, mac = nullptr;
     ASSERT_EQ(SKF_SetSymmKey(s.dev, keyBuf, SGD_SM1_ECB, &h), SAR_OK);
     BLOCKCIPHERPARAM param{};
@@ -68,10 +68,10 @@ TEST_F(TokenTest, Sm4InPlaceOfSm1GivesTheWrongAnswer) {
     setSm1Mode(env, true);
     Session s;
     std::vector<BYTE> out;
-    ASSERT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kPlain), &out), SAR_OK);
+    ASSERT_EQ(oneBlock(s.dev, kSm1Key, true, bytesOf(kPlain), &out), SAR_OK);
     EXPECT_EQ(out, bytesOf(kSm4Cipher));
     EXPECT_NE(out, bytesOf(kCipher));
     setSm1Mode(env, false);
-    ASSERT_EQ(oneBlock(s.dev, kKey, true, bytesOf(kPlain), &out), SAR_OK);
+    ASSERT_EQ(oneBlock(s.dev, kSm1Key, true, bytesOf(kPlain), &out), SAR_OK);
     EXPECT_EQ(out, bytesOf(kCipher));
 }

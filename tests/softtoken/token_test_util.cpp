@@ -108,4 +108,8 @@ bool returnsWithin(std::chrono::milliseconds timeout, std::function<void()> call
     return finished.wait_for(timeout) == std::future_status::ready;
 }
 
+std::string stateFile(const testsupport::SoftTokenEnv &env, const std::string &name) {
+    return softtoken::TokenPaths(env.stateDir(), name).stateFile().full();
+}
+
 }  // namespace tokentest

@@ -67,4 +67,7 @@ std::vector<std::string> splitMultiString(const char *list, size_t size);
 // when it has not returned by then (the thread is left behind, stuck).
 bool returnsWithin(std::chrono::milliseconds timeout, std::function<void()> call);
 
+// The path of the state file of token `name`.
+std::string stateFile(const testsupport::SoftTokenEnv &env, const std::string &name = kDevice);
+
 }  // namespace tokentest

@@ -18,10 +18,6 @@
 namespace tooltest {
 namespace {
 
-bool endsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string eachByte(const uint8_t *bytes, std::size_t count, const char *format) {
     std::string text;
     char item[8];
@@ -95,7 +91,7 @@ TEST_F(Exercise, ACertificateFileItCannotUseEndsItBeforeTheTokenChanges) {
     // With all three in place it runs to its end.
     const ToolRun run = tool({});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(endsWith(run.out, "success YDR key init\n------------------------\nskf close ret: 0x0\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("success YDR key init\n------------------------\nskf close ret: 0x0\n")) << run.out;
 }
 
 // A failing step prints its own line and ends the run at the common exit,
@@ -121,7 +117,7 @@ TEST_F(Exercise, AFailingStepEndsTheRun) {
         ASSERT_EQ(token_.ctl({"fault", fault.function, "0x0A000001", "--count", "1"}), 0);
         const ToolRun run = tool({});
         token_.ctl({"fault", "clear"});
-        EXPECT_TRUE(endsWith(run.out, fault.tail)) << run.out;
+        EXPECT_TRUE(run.out.ends_with(fault.tail)) << run.out;
         EXPECT_EQ(run.out.find(fault.absent), std::string::npos) << run.out;
         EXPECT_EQ(run.status, 1);
     }

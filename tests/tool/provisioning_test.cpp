@@ -22,10 +22,6 @@ constexpr const char *kExerciseTitles[] = {
     "import encrypt certificate\n", "import sign certificate\n",         "export sign certificate\n",
 };
 
-bool endsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void expectTitlesInOrder(const std::string &out) {
     std::size_t at = 0;
     for (const char *title : kExerciseTitles) {
@@ -50,7 +46,7 @@ TEST_F(Provisioning, InitOnAFactoryTokenThenTheExerciseCompletes) {
     EXPECT_EQ(run.out.rfind(kSeparator, 0), 0u);
     EXPECT_NE(run.out.find("skf enum devlist ES3000GM VCR 1 ret: 0x0\nskf init ret: 0x0\n"), std::string::npos);
     expectTitlesInOrder(run.out);
-    EXPECT_TRUE(endsWith(run.out, std::string("success YDR key init\n") + kSeparator + "skf close ret: 0x0\n"))
+    EXPECT_TRUE(run.out.ends_with(std::string("success YDR key init\n") + kSeparator + "skf close ret: 0x0\n"))
         << run.out;
 
     // Both containers hold the exercise encryption key; the user container
@@ -86,7 +82,7 @@ TEST_F(Provisioning, ResetThenPreinitLeavesNoMarker) {
     const ToolRun run = tool({});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     expectTitlesInOrder(run.out);
-    EXPECT_TRUE(endsWith(run.out, std::string("YDR key init failed!\n") + kSeparator + "skf close ret: 0x0\n"))
+    EXPECT_TRUE(run.out.ends_with(std::string("YDR key init failed!\n") + kSeparator + "skf close ret: 0x0\n"))
         << run.out;
 }
 
@@ -118,7 +114,7 @@ TEST_F(Provisioning, ThePinSettingsChooseTheInstalledPins) {
     // PIN and goes to the common exit.
     writeExerciseCertificates();
     const ToolRun withDefaults = tool({});
-    EXPECT_TRUE(endsWith(withDefaults.out, std::string(kSeparator) +
+    EXPECT_TRUE(withDefaults.out.ends_with(std::string(kSeparator) +
                                                "failed to verify 0 pin, ret:0x2000\nverify pin!\nskf close ret: 0x0\n"))
         << withDefaults.out;
     EXPECT_EQ(withDefaults.status, 1);
