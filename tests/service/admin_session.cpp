@@ -32,6 +32,13 @@ void newSessionKey(BusClient &client, const ClientSm2Key &wrapKey, ClientSession
     ASSERT_EQ(session->key.key.size(), 16u);
 }
 
+void openAdministratorSession(BusClient &client, const std::string &adminPin, ClientSession *session) {
+    const ClientSm2Key wrapKey;
+    ASSERT_TRUE(wrapKey.ok());
+    ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, adminPin, session));
+    ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, session));
+}
+
 void expectPinReply(const PinReply &reply, uint32_t retries, uint32_t result, const char *what) {
     ASSERT_TRUE(reply.call.ok()) << what << ": " << reply.call.errorMessage;
     EXPECT_EQ(reply.retries, retries) << what;

@@ -31,6 +31,10 @@ void openVerified(BusClient &client, uint32_t pinType, const std::string &pin, C
 void verify(BusClient &client, const ClientSession &session, uint32_t pinType, const std::string &pin);
 // A session key for the session's PIN ciphers.
 void newSessionKey(BusClient &client, const ClientSm2Key &wrapKey, ClientSession *session);
+// Opens a session, verifies the administrator PIN and obtains a session
+// key for the PIN ciphers under a key of the client's own; the test stops
+// when any of it fails.
+void openAdministratorSession(BusClient &client, const std::string &adminPin, ClientSession *session);
 void expectPinReply(const PinReply &reply, uint32_t retries, uint32_t result, const char *what);
 
 }  // namespace managertest

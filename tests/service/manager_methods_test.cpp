@@ -92,11 +92,8 @@ TEST(ManagerMethodsTest, InitialisingAnotherTokenEndsTheVerifiedPins) {
     auto &client = harness->mainClient();
     ASSERT_TRUE(
         client.call(bustest::kModulePath, bustest::kModuleInterface, "SetDefaultDevice", "s", kSecondDevice).ok());
-    const ClientSm2Key wrapKey;
-    ASSERT_TRUE(wrapKey.ok());
     ClientSession admin;
-    ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, kSecondPins.admin, &admin));
-    ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
+    ASSERT_NO_FATAL_FAILURE(openAdministratorSession(client, kSecondPins.admin, &admin));
     expectError(exportCertificate(client, admin.sid, 2).call, 1, "Certificate.Export, no certificate");
 
     const CallResult reset =
@@ -111,11 +108,8 @@ TEST(ManagerMethodsTest, InitialisingAnotherTokenEndsTheVerifiedPins) {
 TEST(ManagerMethodsTest, PinsChangeAndALockedUserPinIsUnblocked) {
     auto harness = startWithToken(TokenSetup::Initialised, YdrWork);
     auto &client = harness->mainClient();
-    const ClientSm2Key wrapKey;
-    ASSERT_TRUE(wrapKey.ok());
     ClientSession admin;
-    ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, kTestAdminPin, &admin));
-    ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
+    ASSERT_NO_FATAL_FAILURE(openAdministratorSession(client, kTestAdminPin, &admin));
     auto cipher = [&](const std::string &pin) { return encryptUnder(admin.key, pin); };
 
     // PINs outside 6 to 16 characters never reach the token: with a wrong

@@ -242,11 +242,8 @@ TEST(PinTriesTest, AUserPinLostBehindTheModulesBackComesBackWithTheKeys) {
         EXPECT_EQ(tokenTries(*harness, 1), c.triesBefore);
 
         auto &client = harness->mainClient();
-        const ClientSm2Key wrapKey;
-        ASSERT_TRUE(wrapKey.ok());
         ClientSession admin;
-        ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, kTestAdminPin, &admin));
-        ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
+        ASSERT_NO_FATAL_FAILURE(openAdministratorSession(client, kTestAdminPin, &admin));
         // What the held module refuses: what needs a tested token or the
         // user PIN.
         keytest::Client keys{client};
@@ -291,11 +288,8 @@ TEST(PinTriesTest, AUserPinLostBehindTheModulesBackComesBackWithTheKeys) {
 TEST(PinTriesTest, UnlockUserStoresTheNewUserPin) {
     auto harness = startWithToken(TokenSetup::Initialised, YdrWork);
     auto &client = harness->mainClient();
-    const ClientSm2Key wrapKey;
-    ASSERT_TRUE(wrapKey.ok());
     ClientSession admin;
-    ASSERT_NO_FATAL_FAILURE(openVerified(client, 0, kTestAdminPin, &admin));
-    ASSERT_NO_FATAL_FAILURE(newSessionKey(client, wrapKey, &admin));
+    ASSERT_NO_FATAL_FAILURE(openAdministratorSession(client, kTestAdminPin, &admin));
     const auto cipher = [&](const std::string &pin) { return encryptUnder(admin.key, pin); };
 
     expectPinReply(unlockUser(client, admin.sid, cipher(kTestAdminPin), cipher("24242424")), kTokenTries, 0,

@@ -1,6 +1,9 @@
 #include "crash_rounds.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,17 @@ int KillTimer::calibrate(long long finishedChanges) {
     recoveryDelayMicros_ = std::uniform_int_distribution<int>(0, changeMicros);
     return changeMicros;
 }
+
+bool killWhenDue(pid_t pid, KillTimer &timer, int round, bool killInRecovery, const std::string &out,
+                 const std::string &log) {
+    timer.waitForKill(round, killInRecovery, out, log);
+    kill(pid, SIGKILL);
+    const int status = waitChild(pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
+    return WIFSIGNALED(status);
+}
+
+bool killedInRecovery(const std::string &output) { return output.find("recovering\n") != std::string::npos; }
 
 bool tokenFilePresent(const char *device, const std::string &name) {
     DirectConnection token(device);

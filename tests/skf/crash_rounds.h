@@ -66,6 +66,16 @@ private:
     std::uniform_int_distribution<int> recoveryDelayMicros_{0, 0};
 };
 
+// Kills the round's process once the timer says (see waitForKill); false
+// (with a failure) when it had ended by itself.
+bool killWhenDue(pid_t pid, KillTimer &timer, int round, bool killInRecovery, const std::string &out,
+                 const std::string &log);
+
+// Where a killed process was when it died before describing the token (no
+// "admin" line in its output): true inside its recovery ("recovering"
+// printed), false before it.
+bool killedInRecovery(const std::string &output);
+
 // The process side: a connection to the token through the token library
 // alone (the application opened, the device locked), without the layer's
 // one-second settling time. app is null when it could not be made.

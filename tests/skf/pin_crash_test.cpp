@@ -11,7 +11,6 @@
 // is killed in turn.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -44,7 +43,7 @@ struct PinFindings {
 // may be: `old`, or `cutOffNew` when a change was cut off ("" none).
 // Answers the PIN found.
 std::string checkPinDescription(const std::string &output, const char *label, const std::string &old,
-                             const std::string &cutOffNew, bool awaitingLook, PinFindings *findings) {
+                                const std::string &cutOffNew, bool awaitingLook, PinFindings *findings) {
     const std::string key = label;
     const std::string stored = valueOf(output, key + " stored");
     const bool isOld = stored == old;
@@ -108,16 +107,13 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
             const int status = waitChild(pid);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
-            timer.waitForKill(round, killInRecovery, out, log);
-            kill(pid, SIGKILL);
-            const int status = waitChild(pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
+            ASSERT_TRUE(killWhenDue(pid, timer, round, killInRecovery, out, log));
             ++findings.kills;
         }
 
         output = testsupport::TempDir::read(out);
         if (valueOf(output, "admin").empty()) {
-            ++(output.find("recovering\n") != std::string::npos ? findings.duringRecovery : findings.beforeRecovery);
+            ++(killedInRecovery(output) ? findings.duringRecovery : findings.beforeRecovery);
             continue;
         }
         ++findings.recoveries[recoveryLine(output)];

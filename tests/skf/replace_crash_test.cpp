@@ -12,8 +12,6 @@
 // sanitizers.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -129,15 +127,12 @@ TEST(TokenFileReplaceCrash, KilledReplacesLeaveTheOldOrTheNewContent) {
             return replacecrash::recoverAndReplace(kDevice, skftest::kFactoryAdminPin, log.c_str(), first,
                                                    throughConnect);
         });
-        timer.waitForKill(round, killInRecovery, out, log);
-        kill(pid, SIGKILL);
-        const int status = waitChild(pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the process ended by itself with " << status;
+        ASSERT_TRUE(killWhenDue(pid, timer, round, killInRecovery, out, log));
         ++findings.kills;
 
         output = testsupport::TempDir::read(out);
         if (valueOf(output, "admin").empty()) {
-            ++(output.find("recovering\n") != std::string::npos ? findings.duringRecovery : findings.beforeRecovery);
+            ++(killedInRecovery(output) ? findings.duringRecovery : findings.beforeRecovery);
             continue;
         }
         checkDescription(output, &expected, throughConnect, &findings);
