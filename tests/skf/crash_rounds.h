@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -16,6 +17,22 @@ namespace crashtest {
 
 // The token the crash tests' processes work on.
 inline constexpr const char *kDevice = "ES3000GM VCR 1";
+
+// What the kills of a crash test found: how many there were, how those
+// inside a change ended, where the others fell, how many rounds recovered
+// through the layer's connect (and how many of those announced a recovery),
+// and what the recovery lines said, by their text ("" no line).
+struct Findings {
+    int kills = 0;
+    int endedOld = 0;
+    int endedNew = 0;
+    int between = 0;
+    int beforeRecovery = 0;
+    int duringRecovery = 0;
+    int connects = 0;
+    int announced = 0;
+    std::map<std::string, int> recoveries;
+};
 
 // What a writer's log says: the last change it began and the last it
 // finished (-1 for none), and whether every finished one succeeded.

@@ -27,23 +27,11 @@ namespace {
 
 using namespace crashtest;
 
-struct PinFindings {
-    int kills = 0;
-    int endedOld = 0;
-    int endedNew = 0;
-    int between = 0;
-    int beforeRecovery = 0;
-    int duringRecovery = 0;
-    int connects = 0;
-    // What the recovery lines said, by their text; "" no line.
-    std::map<std::string, int> recoveries;
-};
-
 // What a process found after its recovery, checked against what the PIN
 // may be: `old`, or `cutOffNew` when a change was cut off ("" none).
 // Answers the PIN found.
 std::string checkPinDescription(const std::string &output, const char *label, const std::string &old,
-                                const std::string &cutOffNew, bool awaitingLook, PinFindings *findings) {
+                                const std::string &cutOffNew, bool awaitingLook, Findings *findings) {
     const std::string key = label;
     const std::string stored = valueOf(output, key + " stored");
     const bool isOld = stored == old;
@@ -87,7 +75,7 @@ void killedChangesLeaveTheOldOrTheNewPin(int pinType) {
     constexpr int kRecoveryKillEvery = 5;
     // Every this many rounds the recovery goes through the layer's connect.
     constexpr int kConnectEvery = 40;
-    PinFindings findings;
+    Findings findings;
     std::string old = pinType == ADMIN_TYPE ? pincrash::kFactoryAdminPin : pincrash::kFactoryUserPin;
     std::string cutOffNew;
     bool awaitingLook = false;

@@ -37,19 +37,6 @@ struct Expectation {
     bool awaitingLook = false;
 };
 
-struct Findings {
-    int kills = 0;
-    int endedOld = 0;
-    int endedNew = 0;
-    int between = 0;
-    int beforeRecovery = 0;
-    int duringRecovery = 0;
-    int connects = 0;
-    int announced = 0;
-    // What the recovery lines said, by their text; "" no line.
-    std::map<std::string, int> recoveries;
-};
-
 const std::string kRecoveredLine = "recovered token file caCertificate.crt: ";
 
 // Checks a process's description of the token after its recovery against
