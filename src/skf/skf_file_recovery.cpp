@@ -1,14 +1,13 @@
 // Undoing a cut-off replace from the file's recovery copy.
 #include "skf/skf_file_recovery.h"
 
-#include <string.h>
-
 #include <cstdio>
 
 #include "crypto/wipe.h"
 #include "skf/skf_pin.h"
 #include "skf/skf_pin_recovery.h"
 #include "skf/skf_token_file.h"
+#include "skf/skf_wiped_pin.h"
 
 namespace skf_internal {
 
@@ -16,7 +15,6 @@ namespace {
 
 bool needsAdministrator(ULONG rights) { return rights != SECURE_ANYONE_ACCOUNT; }
 
-void wipe(std::string &text) { explicit_bzero(text.data(), text.size()); }
 void wipe(SkfBytes &bytes) { gmcrypto::detail::wipe_bytes(&bytes); }
 
 const char *restoredText(Restored restored) {
@@ -80,14 +78,13 @@ StoredPinLogin::State StoredPinLogin::logIn() {
                       static_cast<unsigned>(result));
         return State::failed;
     }
-    std::string pin = skfStoredPinText(pinFile.content);
+    WipedPin pin{skfStoredPinText(pinFile.content)};
     wipe(pinFile.content);
     ULONG maxRetries = 0;
     ULONG remaining = 0;
     BOOL isDefault = FALSE;
     result = SKF_GetPINInfo(app_, ADMIN_TYPE, &maxRetries, &remaining, &isDefault);
     if (result != SAR_OK || remaining <= 1) {
-        wipe(pin);
         if (result != SAR_OK)
             std::snprintf(failure_, sizeof failure_, "administrator PIN tries unknown 0x%x",
                           static_cast<unsigned>(result));
@@ -98,7 +95,6 @@ StoredPinLogin::State StoredPinLogin::logIn() {
     }
     ULONG retries = 0;
     result = SKF_VerifyPIN(app_, ADMIN_TYPE, pin.data(), &retries);
-    wipe(pin);
     if (result != SAR_OK) {
         std::snprintf(failure_, sizeof failure_, "stored administrator PIN refused 0x%x",
                       static_cast<unsigned>(result));

@@ -7,10 +7,7 @@
 // after the token took the new PIN puts the PIN file's previous content
 // back first and then the token's PIN, so that a PIN file holding the new
 // PIN always means a token holding it too.
-#include <string.h>
-
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "crypto/wipe.h"

@@ -1,8 +1,6 @@
 // PIN file and PIN change record steps.
 #include "skf/skf_pin_file.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -10,8 +8,6 @@
 #include "skf/skf_pin.h"
 
 namespace skf_internal {
-
-WipedPin::~WipedPin() { explicit_bzero(text_.data(), text_.size()); }
 
 bool pinFileHolds(const TokenFileState &file, int pinType, const std::string &pin) {
     const ReplacedFile &pinFile = pinFileOf(pinType);

@@ -7,23 +7,9 @@
 
 #include "skf/skf_pin_record.h"
 #include "skf/skf_token_file.h"
+#include "skf/skf_wiped_pin.h"
 
 namespace skf_internal {
-
-// Wipes a PIN's characters before the string lets them go.
-class WipedPin {
-public:
-    explicit WipedPin(std::string text) : text_(std::move(text)) {}
-    WipedPin(const WipedPin &) = delete;
-    WipedPin &operator=(const WipedPin &) = delete;
-    ~WipedPin();
-    std::string &text() { return text_; }
-    const std::string &text() const { return text_; }
-    char *data() { return text_.data(); }
-
-private:
-    std::string text_;
-};
 
 // True when the file holds exactly what writePinFile writes for `pin`.
 bool pinFileHolds(const TokenFileState &file, int pinType, const std::string &pin);

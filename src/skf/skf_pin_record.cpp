@@ -2,8 +2,7 @@
 #include "skf/skf_pin_record.h"
 
 #include "skf/skf_pin.h"
-
-#include <string.h>
+#include "skf/skf_wiped_pin.h"
 
 #include <algorithm>
 #include <new>
@@ -23,8 +22,6 @@ constexpr ReplacedFile kPinFiles[] = {
     {kSkfAdminPinFile, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT},
     {kSkfUserPinFile, SECURE_ANYONE_ACCOUNT, SECURE_ADM_ACCOUNT},
 };
-
-void wipe(std::string &text) { explicit_bzero(text.data(), text.size()); }
 
 void putPin(SkfBytes &out, const std::string &pin) {
     putRecordU32(out, static_cast<ULONG>(pin.size()));
@@ -47,9 +44,9 @@ bool getPin(const uint8_t *&at, const uint8_t *end, std::string *pin) {
 }  // namespace
 
 PinChangeRecord::~PinChangeRecord() {
-    wipe(newPin);
+    wipePinText(newPin);
     if (oldPin)
-        wipe(*oldPin);
+        wipePinText(*oldPin);
 }
 
 const ReplacedFile &pinFileOf(int pinType) { return kPinFiles[pinType == ADMIN_TYPE ? 0 : 1]; }
@@ -86,16 +83,13 @@ RecordFound decodePinChangeRecord(int pinType, const SkfBytes &bytes, PinChangeR
     const bool oldKnown = at[6] == 1;
     at += kHeaderSize;
     try {
-        std::string oldPin;
-        if (!getPin(at, end, &record->newPin) || !getPin(at, end, &oldPin) || at != end || record->newPin.empty() ||
-            (!oldKnown && !oldPin.empty())) {
-            wipe(oldPin);
+        WipedPin oldPin;
+        if (!getPin(at, end, &record->newPin) || !getPin(at, end, &oldPin.text()) || at != end ||
+            record->newPin.empty() || (!oldKnown && !oldPin.text().empty()))
             return RecordFound::notWhole;
-        }
         record->pinType = pinType;
         if (oldKnown)
-            record->oldPin.emplace(oldPin);
-        wipe(oldPin);
+            record->oldPin.emplace(oldPin.text());
     } catch (const std::bad_alloc &) {
         return RecordFound::outOfMemory;
     }

@@ -1,8 +1,6 @@
 // Recovering a cut-off PIN change from its record.
 #include "skf/skf_pin_recovery.h"
 
-#include <string.h>
-
 #include <cstdio>
 #include <string>
 
@@ -40,10 +38,9 @@ Finding findTokenPin(HAPPLICATION app, const PinChangeRecord &record, bool fileH
     for (const Candidate &candidate : order) {
         if (candidate.pin == nullptr || finding.remaining <= 1)
             break;
-        std::string pin = *candidate.pin;
+        WipedPin pin{*candidate.pin};
         ULONG left = finding.remaining;
         const ULONG result = SKF_VerifyPIN(app, static_cast<ULONG>(record.pinType), pin.data(), &left);
-        explicit_bzero(pin.data(), pin.size());
         if (result == SAR_OK) {
             finding.pin = candidate.pin;
             finding.isNew = candidate.isNew;
