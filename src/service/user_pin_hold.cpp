@@ -9,6 +9,8 @@ void holdForUserPinUnblock(ModuleContext *context) {
     ULONG maxRetries = 0;
     ULONG remaining = 0;
     const bool locked = skfGetPINInfo(USER_TYPE, &maxRetries, &remaining, nullptr) == 0 && remaining == 0;
+    // The periodic self-test skips a module marked so: its login would spend
+    // a user try on a refused stored PIN every period.
     context->devicePresent->store(0);
     setYdrStatus(context, YdrInit);
     context->userPinBlocked.store(true);
