@@ -368,10 +368,12 @@ TEST(ContainerKeysTest, MainPathsAndTokenFailures) {
     }
 
     // Token failures of key generation and random numbers (the poker test's
-    // own sample is drawn first).
+    // own sample is drawn first, and made even: a fresh one fails the test
+    // about once in a hundred, and its second sample would meet the fault).
     {
         ASSERT_EQ(harness->token().ctl({"fault", "SKF_GenECCKeyPair", "0x0A000001", "--count", "1"}), 0);
         ASSERT_EQ(harness->token().ctl({"fault", "SKF_GenRandom", "0x0A000001", "--skip", "1", "--count", "1"}), 0);
+        ASSERT_EQ(harness->token().ctl({"random", "1b", "--count", "1"}), 0);
         const OutputMark mark(*harness);
         expectError(crypto.genSm2KeyPair(sid), 1, "GenSM2KeyPair");
         expectError(crypto.genRandom(sid, 16), 1, "GenRandom");
